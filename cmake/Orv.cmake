@@ -1,0 +1,46 @@
+# Shared helpers for the host build.
+include(GoogleTest)
+
+# Calls that the host seam redirects: device paths are rooted under the host
+# root, and the private netlink protocols are carried over local sockets.
+set(ORV_WRAPPED_CALLS
+    open access mkfifo stat remove unlink chmod fopen system
+    socket bind sendto recvfrom close)
+set(ORV_WRAP_LINK_OPTIONS "")
+foreach(fn IN LISTS ORV_WRAPPED_CALLS)
+    list(APPEND ORV_WRAP_LINK_OPTIONS "LINKER:--wrap=${fn}")
+endforeach()
+
+# Link a product target (or a test of one) against the host stand-ins of the
+# device's platform, with the link-time seam in place.
+function(orv_link_host_platform target)
+    target_link_options(${target} PRIVATE ${ORV_WRAP_LINK_OPTIONS})
+    target_link_libraries(${target} PRIVATE orv_hostseam)
+endfunction()
+
+# orv_add_gtest(<name> SOURCES ... [LIBS ...] [LABELS ...])
+function(orv_add_gtest name)
+    cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT ORV_BUILD_TESTS)
+        return()
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+    orv_link_host_platform(${name})
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+endfunction()
+
+# libFuzzer target; built only in the fuzz preset (clang).
+function(orv_add_fuzzer name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT ORV_BUILD_FUZZERS)
+        return()
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    orv_link_host_platform(${name})
+endfunction()
