@@ -1,0 +1,163 @@
+// The real uacbridge binary under a temporary host root, with this test
+// playing the gadget driver, the stream-state FIFO's reader and the writers
+// of the command FIFO.
+#include <gtest/gtest.h>
+#include <linux/netlink.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <orvhost/scoped_root.h>
+
+#include "harness.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Records = std::vector<std::string>;
+
+// Short waits so the suite never sleeps through the product's delays.
+const char *kDelays =
+        "UACBRIDGE_DELAYS=pcm_open_retry=20,params_retry=5,idle_wait=200,buffer_wait=50,"
+        "release_idle=200,release_grace=60,reopen_pause=20,chmod_pause=20";
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void start(bool with_fifo = true) {
+        uacsim::DaemonOptions opts;
+        opts.binary = UACBRIDGE_BIN;
+        opts.env = {kDelays, "ORV_LOG_LEVEL=D"};
+        opts.log_path = root_.path() + "/uacbridge.log";
+        opts.create_stream_fifo = with_fifo;
+        ASSERT_TRUE(sim_.start(opts));
+        uint32_t len = 0, port = 0, pid = 0;
+        std::vector<uint8_t> raw;
+        ASSERT_EQ(sim_.wait_driver_message(5s, &len, &port, &pid, &raw), "uacstart");
+        EXPECT_EQ(len, 144u);
+        EXPECT_EQ(port, 101u);
+        EXPECT_EQ(pid, 101u);
+        EXPECT_EQ(reinterpret_cast<const nlmsghdr *>(raw.data())->nlmsg_len, 144u);
+        for (size_t i = 16 + 8; i < raw.size(); ++i) ASSERT_EQ(raw[i], 0) << "payload byte " << i;
+    }
+    std::string log() { return uacsim::read_text(root_.path() + "/uacbridge.log"); }
+    void dump_log_on_failure() {
+        if (HasFailure()) ADD_FAILURE() << "daemon log:\n" << log();
+    }
+    void TearDown() override { dump_log_on_failure(); }
+
+    orvhost::ScopedHostRoot root_;
+    uacsim::Harness sim_;
+};
+
+TEST_F(DaemonTest, EventsBecomeRecordsAndSigtermEndsWithZero) {
+    start();
+    ASSERT_TRUE(sim_.send_state(1));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    // Both open: playback already runs, so capture starts.
+    ASSERT_TRUE(sim_.send_state(3));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_cstart"});
+    // Repeat of the current state: nothing.
+    ASSERT_TRUE(sim_.send_state(3));
+    ASSERT_TRUE(sim_.send_state(2));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstop"});
+    // The capture stop comes from the release thread after its grace.
+    ASSERT_TRUE(sim_.send_state(0));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_cstop"});
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+    EXPECT_NE(log().find("control_1: Do_nothing"), std::string::npos);
+}
+
+TEST_F(DaemonTest, StartOfBothDirectionsActsOnPlaybackFirst) {
+    start();
+    ASSERT_TRUE(sim_.send_state(3));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    // The pending capture start is taken by the next event that passes.
+    ASSERT_TRUE(sim_.send_state(3));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_cstart"});
+    EXPECT_EQ(sim_.signal_and_wait(SIGINT, 3s), 0);
+}
+
+TEST_F(DaemonTest, CaptureStopWithdrawnByQuickStart) {
+    start();
+    ASSERT_TRUE(sim_.send_state(2));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_cstart"});
+    ASSERT_TRUE(sim_.send_state(0));
+    ASSERT_TRUE(sim_.send_state(2));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_cstart"});
+    std::this_thread::sleep_for(300ms);  // well past the shortened grace
+    EXPECT_TRUE(sim_.drain_records().empty());
+    EXPECT_EQ(log().find("pcm release procedure execute.."), std::string::npos);
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+TEST_F(DaemonTest, MalformedEventsCauseNoAction) {
+    start();
+    std::vector<std::string> bad = {
+            "",
+            "STREAM_STATE=1",
+            "STREAM_STATE=13,STREAM_CONFIG=1",
+            "STREAM_STATE=1,STREAM_CONFIG=2",
+            "STREAM_STATE=1,STREAM_CONFIG=99999999999999999999999",
+            "stream_state=1,stream_config=1",
+            std::string("STREAM_STATE=\x01,STREAM_CONFIG=1", 30),
+            std::string(128, 'A'),
+            "STREAM_STATE=x,STREAM_CONFIG=1",
+    };
+    for (const std::string &text : bad) ASSERT_TRUE(sim_.send_event(text));
+    // A full 144-byte message without any terminator.
+    std::string full(144, 'S');
+    memcpy(&full[16], "STREAM_STATE=1,STREAM_CONFIG=1", 30);
+    ASSERT_TRUE(sim_.send_raw(full.data(), full.size()));
+    // Short datagrams, below the header size.
+    ASSERT_TRUE(sim_.send_raw("ab", 2));
+    std::this_thread::sleep_for(300ms);
+    // The unterminated full message parses as configuration 1 + trailing
+    // bytes: it is well formed up to its end and starts playback.
+    Records got = sim_.drain_records();
+    EXPECT_LE(got.size(), 1u);
+    if (!got.empty()) EXPECT_EQ(got[0], "uac_pstart");
+    EXPECT_TRUE(sim_.running());
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+TEST_F(DaemonTest, WorksWithoutTheStreamFifo) {
+    start(/*with_fifo=*/false);
+    ASSERT_TRUE(sim_.send_state(1));
+    ASSERT_TRUE(sim_.send_state(0));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(sim_.running());
+    EXPECT_EQ(log().find("reopen"), std::string::npos);
+    EXPECT_NE(log().find("control_1: start pc->glass_1"), std::string::npos);
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+TEST_F(DaemonTest, SurvivesAReaderThatLeavesAndGetsTheNextRecordsAfterItReturns) {
+    start();
+    ASSERT_TRUE(sim_.send_state(1));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    sim_.close_record_reader();
+    // Writes to a FIFO without a reader fail (EPIPE): the daemon lives on.
+    ASSERT_TRUE(sim_.send_state(0));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(sim_.running());
+    ASSERT_TRUE(sim_.open_record_reader());
+    ASSERT_TRUE(sim_.send_state(1));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+TEST_F(DaemonTest, SystemDormantEndsInOrderWithUacexit) {
+    start();
+    ASSERT_TRUE(sim_.send_state(3));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    ASSERT_TRUE(sim_.send_command("SYSTEM_DORMANT", 3s));
+    EXPECT_EQ(sim_.wait_driver_message(5s), "uacexit");
+    EXPECT_EQ(sim_.wait_exit(5s), 0);
+    EXPECT_NE(log().find("control_1: exit!"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "harness.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/netlink.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <orv_stream_fifo.h>
+#include <orvhost/hostroot.h>
+#include <orvhost/netlink.h>
+
+extern char **environ;
+
+namespace uacsim {
+
+namespace {
+
+constexpr size_t kNlMsgSize = 144;
+constexpr uint32_t kKernelPort = 0;
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+std::string read_text(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Harness::Harness() {
+    orvhost::prepare_device_tree();
+    driver_fd_ = orvhost::netlink::open_endpoint(orvhost::netlink::kProtoUacGadget, kKernelPort);
+}
+
+Harness::~Harness() {
+    if (pid_ > 0 && running()) signal_and_wait(SIGKILL, std::chrono::milliseconds(2000));
+    if (driver_fd_ >= 0) close(driver_fd_);
+    if (record_fd_ >= 0) close(record_fd_);
+}
+
+bool Harness::open_record_reader() {
+    std::string path = orvhost::host_path(ORV_STREAM_FIFO_PATH);
+    if (access(path.c_str(), F_OK) != 0 && mkfifo(path.c_str(), 0666) != 0) return false;
+    chmod(path.c_str(), 0666);
+    if (record_fd_ >= 0) close(record_fd_);
+    record_fd_ = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    return record_fd_ >= 0;
+}
+
+void Harness::close_record_reader() {
+    if (record_fd_ >= 0) close(record_fd_);
+    record_fd_ = -1;
+}
+
+bool Harness::start(const DaemonOptions &opts) {
+    if (opts.create_stream_fifo && !open_record_reader()) return false;
+    std::vector<std::string> env_store;
+    for (char **e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    for (const std::string &e : opts.env) env_store.push_back(e);
+    std::vector<char *> envp;
+    for (std::string &e : env_store) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!opts.log_path.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, opts.log_path.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
+    }
+    std::string bin = opts.binary;
+    char *argv[] = {&bin[0], nullptr};
+    int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+}
+
+std::string Harness::wait_driver_message(std::chrono::milliseconds timeout, uint32_t *len,
+                                         uint32_t *sender_port, uint32_t *header_pid,
+                                         std::vector<uint8_t> *raw) {
+    uint8_t buf[kNlMsgSize + 64] = {};
+    uint32_t port = 0;
+    ssize_t n = orvhost::netlink::recv_from(driver_fd_, buf, sizeof(buf), &port,
+                                            static_cast<int>(timeout.count()));
+    if (n < static_cast<ssize_t>(NLMSG_HDRLEN)) return "";
+    const auto *hdr = reinterpret_cast<const nlmsghdr *>(buf);
+    if (len != nullptr) *len = static_cast<uint32_t>(n);
+    if (sender_port != nullptr) *sender_port = port;
+    if (header_pid != nullptr) *header_pid = hdr->nlmsg_pid;
+    if (raw != nullptr) raw->assign(buf, buf + n);
+    return std::string(reinterpret_cast<const char *>(buf + NLMSG_HDRLEN),
+                       strnlen(reinterpret_cast<const char *>(buf + NLMSG_HDRLEN),
+                               static_cast<size_t>(n) - NLMSG_HDRLEN));
+}
+
+bool Harness::send_raw(const void *data, size_t len, uint32_t port) {
+    return orvhost::netlink::send_to(driver_fd_, orvhost::netlink::kProtoUacGadget, port, data,
+                                     len) == static_cast<ssize_t>(len);
+}
+
+bool Harness::send_event(const std::string &text, uint32_t port) {
+    uint8_t msg[kNlMsgSize] = {};
+    auto *hdr = reinterpret_cast<nlmsghdr *>(msg);
+    size_t n = text.size() < kNlMsgSize - NLMSG_HDRLEN ? text.size() : kNlMsgSize - NLMSG_HDRLEN;
+    hdr->nlmsg_len = static_cast<uint32_t>(NLMSG_HDRLEN + n);
+    memcpy(msg + NLMSG_HDRLEN, text.data(), n);
+    return send_raw(msg, NLMSG_HDRLEN + n + (n < kNlMsgSize - NLMSG_HDRLEN ? 1 : 0), port);
+}
+
+bool Harness::send_state(int state, int cfg) {
+    return send_event("STREAM_STATE=" + std::to_string(state) +
+                      ",STREAM_CONFIG=" + std::to_string(cfg));
+}
+
+void Harness::read_records_now() {
+    if (record_fd_ < 0) return;
+    char buf[ORV_STREAM_RECORD_SIZE * 16];
+    for (;;) {
+        ssize_t n = read(record_fd_, buf, sizeof(buf));
+        if (n <= 0) break;
+        partial_.append(buf, static_cast<size_t>(n));
+    }
+    while (partial_.size() >= ORV_STREAM_RECORD_SIZE) {
+        pending_.emplace_back(partial_.c_str(), strnlen(partial_.c_str(), ORV_STREAM_RECORD_SIZE));
+        partial_.erase(0, ORV_STREAM_RECORD_SIZE);
+    }
+}
+
+std::vector<std::string> Harness::wait_records(size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        read_records_now();
+        if (pending_.size() >= count || Clock::now() >= deadline) break;
+        if (record_fd_ >= 0) {
+            pollfd pfd{record_fd_, POLLIN, 0};
+            poll(&pfd, 1, 10);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    std::vector<std::string> out;
+    out.swap(pending_);
+    return out;
+}
+
+std::vector<std::string> Harness::drain_records() {
+    return wait_records(SIZE_MAX, std::chrono::milliseconds(0));
+}
+
+bool Harness::send_command(const std::string &text, std::chrono::milliseconds timeout) {
+    std::string path = orvhost::host_path("/mnt/uac_tmp/uacfifo");
+    const auto deadline = Clock::now() + timeout;
+    // Non-blocking open fails until the daemon's reader has the FIFO open.
+    for (;;) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+            int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ssize_t n = write(fd, text.data(), text.size());
+                close(fd);
+                return n == static_cast<ssize_t>(text.size());
+            }
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+bool Harness::running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int st = 0;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int Harness::wait_exit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        if (Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+}
+
+int Harness::signal_and_wait(int signo, std::chrono::milliseconds timeout) {
+    if (running()) kill(pid_, signo);
+    return wait_exit(timeout);
+}
+
+}  // namespace uacsim

@@ -1,0 +1,62 @@
+#define LOG_TAG "UAC_DEVICE"
+
+#include <android/log.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "streaming_state.h"
+#include "uac_daemon.h"
+
+void stream_close(int signo) {
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "%s", "stream_close");
+    signal(signo, SIG_IGN);
+    stream_exit.store(1);
+    // At once, and without running static destructors under live threads.
+    _exit(0);
+}
+
+int main() {
+    signal(SIGINT, stream_close);
+    signal(SIGTERM, stream_close);
+    // A record written after the FIFO's reader has gone must not end the daemon.
+    signal(SIGPIPE, SIG_IGN);
+
+    Streaming_State state(1);
+
+    // Only this thread takes SIGINT/SIGTERM: the threads created below
+    // inherit the blocked mask, so the handler never interrupts a thread
+    // that holds a lock.
+    sigset_t stop_signals, old_mask;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
+
+    pthread_t control_thread;
+    if (pthread_create(&control_thread, nullptr, control, &state) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pthread control_1 create failed");
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "welba_log :USB audio error:pthread create error");
+        exit(1);
+    }
+    pthread_t fifo_thread;
+    bool fifo_started = pthread_create(&fifo_thread, nullptr, uacfifo_init, nullptr) == 0;
+    if (!fifo_started) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "FIFO Listener thread creat ---------- failed\n");
+    }
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+
+    if (pthread_join(control_thread, nullptr) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pthread control_1 join failed");
+        exit(1);
+    }
+    if (fifo_started && pthread_join(fifo_thread, nullptr) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pthread uacfifo_init join failed");
+        exit(1);
+    }
+    __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "%s: exit!", "main");
+    return 0;
+}

@@ -1,0 +1,111 @@
+// One streaming direction of the bridge: its configuration, its flags, its
+// PCM handles and its pool of audio blocks.
+//
+// Two instances exist, built by the control thread and alive as long as it
+// runs: cap_device (PC -> device) and play_device (device -> PC).
+//
+// Lock order: pcm_mutex, then buffer_mutex. No thread takes them the other
+// way round. buffer_mutex guards both lists and buffer_cond; pcm_mutex guards
+// the use and the closing of `pcm` on the capture side.
+//
+// Flags are atomics: writers store with release, readers load with acquire
+// (the defaults are stronger still). Waits on buffer_cond are always timed
+// and re-check the flags and lists afterwards, since notifiers do not hold
+// buffer_mutex.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <memory>
+#include <mutex>
+
+#include <tinyalsa/asoundlib.h>
+
+// One audio block; always held through std::shared_ptr, owns `data`.
+struct uac_buffer {
+    uac_buffer(uint8_t *block, int32_t bytes) : data(block), size(bytes) {}
+    ~uac_buffer() { free(data); }
+    uac_buffer(const uac_buffer &) = delete;
+    uac_buffer &operator=(const uac_buffer &) = delete;
+
+    uint8_t *data;
+    int32_t size;
+};
+
+using uac_buffer_ptr = std::shared_ptr<uac_buffer>;
+
+class Audio_Device {
+public:
+    Audio_Device();
+    ~Audio_Device();
+    Audio_Device(const Audio_Device &) = delete;
+    Audio_Device &operator=(const Audio_Device &) = delete;
+
+    // Replaces the whole pool with `count` empty blocks of `size` bytes.
+    int request_buffer_list(int size, int count);
+    // Oldest block of free_list / avail_list, removed from it; empty if none.
+    uac_buffer_ptr free_buffer_get();
+    uac_buffer_ptr buffer_get();
+    // Drops every block of both lists.
+    void release_buffers();
+
+    // Appends under buffer_mutex, then wakes every waiter.
+    void push_avail(uac_buffer_ptr buf);
+    void push_free(uac_buffer_ptr buf);
+    // Timed wait on buffer_cond; the caller re-checks its flags afterwards.
+    void wait_buffer_cond(std::chrono::milliseconds timeout);
+
+    std::atomic<bool> exited{true};
+    std::atomic<bool> running{false};
+    std::atomic<bool> recorder_running{false};
+    std::atomic<bool> exited_main{true};
+    std::atomic<bool> worker_created{false};
+    std::atomic<bool> mute_on_stop{false};
+    std::atomic<pthread_t> worker_thread{0};
+    std::atomic<pthread_t> main_thread{0};
+    uint8_t *convert_buffer = nullptr;
+    // Read without a lock only by the diagnostic dump.
+    std::atomic<struct pcm *> pcm{nullptr};
+    std::mutex pcm_mutex;
+    struct pcm *local_pcm = nullptr;
+    uint32_t card = 0;
+    uint32_t device = 0;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    uint32_t format = PCM_FORMAT_S16_LE;
+    uint32_t bits = 0;
+    uint32_t period_size = 0;
+    uint32_t period_count = 0;
+    int32_t directly_mic = 0;
+    int32_t directly_speaker = 0;
+    std::condition_variable buffer_cond;
+    std::list<uac_buffer_ptr> avail_list;
+    std::list<uac_buffer_ptr> free_list;
+    std::mutex buffer_mutex;
+    std::atomic<pthread_t> release_thread{0};
+    std::atomic<pthread_t> close_thread{0};
+    std::atomic<bool> stop_pending{false};
+    std::atomic<bool> alive{true};
+    std::condition_variable stop_cond;
+    std::condition_variable start_cond;
+
+    // Element counts for checks made without buffer_mutex (the dump, the
+    // sink's overload and cushion tests): kept beside the lists so such reads
+    // are well defined.
+    size_t avail_count() const { return avail_size_.load(std::memory_order_relaxed); }
+    size_t free_count() const { return free_size_.load(std::memory_order_relaxed); }
+    // Call after changing a list directly under buffer_mutex.
+    void sync_counts_l() {
+        avail_size_.store(avail_list.size(), std::memory_order_relaxed);
+        free_size_.store(free_list.size(), std::memory_order_relaxed);
+    }
+
+private:
+    std::atomic<size_t> avail_size_{0};
+    std::atomic<size_t> free_size_{0};
+};
