@@ -1,0 +1,80 @@
+// DSP main thread: brings the DSP up, then watches its own placement.
+#define LOG_TAG "orv_dsp"
+
+#include <cutils/properties.h>
+#include <log/log.h>
+#include <pthread.h>
+#include <sched.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "../hostlink/notification.h"
+#include "../monitor/monitor.h"
+#include "dsp_core.h"
+#include "qelvo.h"
+#include "timing.h"
+
+namespace {
+
+constexpr int kDspCpu = 7;
+constexpr size_t kCpuSetBytes = 128;  // the kernel's 1024-CPU set
+static_assert(sizeof(cpu_set_t) == kCpuSetBytes, "cpu set size");
+
+void log_placement(int policy) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    sched_getaffinity(0, kCpuSetBytes, &set);
+    for (int cpu = 0; cpu <= kDspCpu; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) ALOGI("send_poll thread is running processor : %d\n", cpu);
+    }
+    switch (policy) {
+        case SCHED_OTHER: ALOGI("SCHED_OTHER\n"); break;
+        case SCHED_FIFO: ALOGI("SCHED_FIFO\n"); break;
+        case SCHED_RR: ALOGI("SCHED_RR\n"); break;
+        default: break;
+    }
+}
+
+}  // namespace
+
+void *dsp_main(void *arg) {
+    ALOGI("system has %i processor(s)---ret=%d.\n", static_cast<int>(sysconf(_SC_NPROCESSORS_CONF)),
+          dsp_status_from_arg(arg));
+
+    int policy = SCHED_OTHER;
+    sched_param param = {};
+    pthread_getschedparam(pthread_self(), &policy, &param);
+
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(kDspCpu, &set);
+    sched_setaffinity(0, kCpuSetBytes, &set);
+
+    orvdsp::sleep_ms(orvdsp::timing().start_delay_ms);
+
+    int model = 1;
+    if (property_get_bool("persist.vendor.audio.hdmi", false)) {
+        orv_store(device_type, 1);
+        model = 2;
+    } else {
+        orv_store(device_type, 0);
+    }
+    qelvo_init_by_model(model);
+    qelvo_start();
+
+    register_notification_callback(UACD, notification_dsp_callback, nullptr);
+
+    pthread_t netlink_thread;
+    if (pthread_create(&netlink_thread, nullptr, dsp_process_netlink, nullptr) != 0) {
+        ALOGE("%s:welba_netlink_thread create failed", "dsp_main");
+    } else {
+        ALOGI("%s:welba_netlink_thread creat su\n", "dsp_main");
+    }
+
+    qelvo_load_parameters();
+
+    for (;;) {
+        log_placement(policy);
+        orvdsp::sleep_ms(orvdsp::timing().monitor_period_ms);
+    }
+}

@@ -1,0 +1,164 @@
+// Runs the host-process stand-in as a person would: a script that starts the
+// library and drives every status export, checked by what it prints.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../../liborvdsp/testing/host_root.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun run_tool(const std::string &args, const std::string &script) {
+    orvdsp_test::HostRoot root;
+    std::string script_path = root.path() + "/script.txt";
+    std::ofstream(script_path) << script;
+    std::string cmd = std::string(ORV_HOSTPROC_PATH) + " --fast --root " + root.path() + " " + args +
+                      " --script " + script_path + " 2>/dev/null";
+    ToolRun r{-1, ""};
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+    int st = pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+// The lines must appear in this order (others may come between).
+void expect_in_order(const std::string &out, const std::vector<std::string> &lines) {
+    size_t pos = 0;
+    for (const std::string &l : lines) {
+        size_t at = out.find(l, pos);
+        ASSERT_NE(at, std::string::npos) << "missing after offset " << pos << ": " << l << "\n--- output:\n"
+                                         << out;
+        pos = at + l.size();
+    }
+}
+
+TEST(OrvHostproc, ScriptDrivesEveryStatusExport) {
+    const char *script = R"(# the model with HDMI, both jacks plugged
+wait welbadsp parameters loaded.
+expect device_type 1
+expect analogstatus 1
+dspstub_uac_single_dsp 1
+dspstub_uac_single_dsp 5
+expect uac_status 1
+notify_actual_uacstatus_dsp 2
+notify_actual_uacstatus_dsp 2
+expect actualuac_status 2
+update_led_status
+expect led_status 12
+set bt_incoming_call 1
+update_led_status
+expect led_status 5
+set bt_incoming_call 0
+dspstub_bt_single_dsp 3
+dspstub_hfp_volume_dsp 0
+qelvo_hfp_spkmute_dsp 0
+qelvo_hfp_micmute_dsp 1
+set hp_jack 0
+update_analogstatus
+update_hdmistatus
+expect hdmistatus 1
+uac_send_to_uvc_event 141 hello
+send_msg_to_framework 130 int 4 5
+deliver UACD SYSC 27 1 5 2
+answer check_reboot 1
+wait dsp lib indicates that we should reboot
+getprop vendor.wa.dsp_want_reboot
+str2int 007
+)";
+    ToolRun r = run_tool("--prop persist.vendor.audio.hdmi=true --file "
+                     "/sys/devices/platform/soc/c051000.sound-9335/hp_plugged=1 --file "
+                     "/sys/devices/platform/soc/78b6000.i2c/i2c-2/2-003b/lt9611_hdmi_plugged=1",
+                     script);
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_in_order(
+            r.out,
+            {
+                    "> dspstub_init",
+                    "qelvo: qelvo_init_by_model(2)",
+                    "qelvo: qelvo_start()",
+                    "vorthclient: register_notification_callback UACD",
+                    "qelvo: qelvo_in_biz_command(\"analogstatus 1\")",
+                    "qelvo: qelvo_in_biz_command(\"hdmistatus 0\")",
+                    "qelvo: qelvo_in_biz_command(\"aecmode 0\")",
+                    "qelvo: qelvo_set_uptime_min_th(1439) = 0",
+                    "> dspstub_uac_single_dsp 1",
+                    "qelvo: qelvo_in_biz_command(\"uacstatus  1\\n\")",
+                    "> dspstub_uac_single_dsp 5",
+                    "uac_status = 1 as expected",
+                    "> notify_actual_uacstatus_dsp 2",
+                    "qelvo: qelvo_in_biz_command(\"actualuacstatus 2\")",
+                    "> notify_actual_uacstatus_dsp 2",
+                    "> update_led_status",
+                    "vorthclient: send_notification_v2 T:FRWK S:UACD E:128 dir:4 tag:0 kind:3 count:1 [\"12 1\"]",
+                    "> update_led_status",
+                    "[\"12 0\"]",
+                    "[\"5 1\"]",
+                    "led_status = 5 as expected",
+                    "> dspstub_bt_single_dsp 3",
+                    "qelvo: qelvo_in_biz_command(\"btstatus  3\\n\")",
+                    "E:129 dir:4 tag:0 kind:1 count:1 [1]",
+                    "[\"5 0\"]",
+                    "[\"12 1\"]",
+                    "> dspstub_hfp_volume_dsp 0",
+                    "qelvo_in_biz_command(\"btspkmute  1\\n\")",
+                    "qelvo_in_biz_command(\"btspkvolidx  0\\n\")",
+                    "> qelvo_hfp_spkmute_dsp 0",
+                    "qelvo_in_biz_command(\"btspkmute  0\\n\")",
+                    "> qelvo_hfp_micmute_dsp 1",
+                    "qelvo_in_biz_command(\"btmicmute  1\\n\")",
+                    "> update_analogstatus",
+                    "qelvo_in_biz_command(\"analogstatus 0\")",
+                    "  = 1",
+                    "> update_hdmistatus",
+                    "qelvo_in_biz_command(\"hdmistatus 1\")",
+                    "> uac_send_to_uvc_event 141 hello",
+                    "send_notification T:UVCD S:UACD E:141 dir:1 len:6 data:\"hello\" tag:0",
+                    "> send_msg_to_framework 130 int 4 5",
+                    "E:130 dir:4 tag:0 kind:1 count:2 [4, 5]",
+                    "> deliver UACD SYSC 27 1 5 2",
+                    "vorthclient: deliver T:UACD S:SYSC E:27 dir:1 len:1 data:\"2\" tag:5",
+                    "qelvo: qelvo_check_reboot() = 1",
+                    "vendor.wa.dsp_want_reboot = \"true\"",
+                    "> str2int 007",
+                    "  = 7",
+            });
+    EXPECT_NE(r.out.find("vorthclient: send_notification T:UVCD S:UACD E:140 dir:1 len:10 "
+                         "data:\"dsp_ready\" tag:0"),
+              std::string::npos);
+    EXPECT_EQ(r.out.find("FAILED"), std::string::npos) << r.out;
+    // Refused calls tell the DSP nothing.
+    EXPECT_EQ(r.out.find("uacstatus  6"), std::string::npos);
+}
+
+TEST(OrvHostproc, FailedChecksAndUnknownCommandsSetTheExitStatus) {
+    struct Case {
+        const char *script;
+        const char *message;
+    } cases[] = {
+            {"expect led_status 5\n", "FAILED: led_status is 1, expected 5"},
+            {"no_such_export 1\n", "FAILED: unknown command"},
+            {"dspstub_bt_single_dsp x\n", "FAILED: dspstub_bt_single_dsp takes one integer"},
+            {"deliver FRWK SYSC 27 1 5 2\n", "FAILED: no handler registered for FRWK"},
+            {"wait never appears 50\n", "FAILED: no line with \"never appears\" within 50 ms"},
+    };
+    for (const Case &c : cases) {
+        ToolRun r = run_tool("", std::string("wait welbadsp parameters loaded.\n") + c.script);
+        EXPECT_EQ(r.status, 1) << c.script << r.out;
+        EXPECT_NE(r.out.find(c.message), std::string::npos) << c.script << r.out;
+    }
+}
+
+}  // namespace
