@@ -1,0 +1,87 @@
+#include <binder/BpBinder.h>
+
+#include <binder/Parcel.h>
+
+#include "object_table.h"
+#include "transport.h"
+
+namespace android {
+
+sp<BpBinder> BpBinder::create(const sp<IBinder> &target) {
+    if (target == nullptr) return nullptr;
+    return new BpBinder(target);
+}
+
+BpBinder::BpBinder(const sp<IBinder> &target) : mTarget(target), mObjects(new binder_host::ObjectTable()) {}
+
+BpBinder::~BpBinder() = default;
+
+const String16 &BpBinder::getInterfaceDescriptor() const {
+    {
+        std::lock_guard<std::mutex> lk(mLock);
+        if (mDescriptorKnown) return mDescriptorCache;
+    }
+    Parcel data;
+    Parcel reply;
+    const status_t err = const_cast<BpBinder *>(this)->transact(INTERFACE_TRANSACTION, data, &reply);
+    std::lock_guard<std::mutex> lk(mLock);
+    // Set once; a reference handed out earlier never sees it change.
+    if (!mDescriptorKnown && err == NO_ERROR) {
+        mDescriptorCache = reply.readString16();
+        mDescriptorKnown = true;
+    }
+    return mDescriptorCache;
+}
+
+bool BpBinder::isBinderAlive() const { return true; }
+
+status_t BpBinder::pingBinder() {
+    Parcel data;
+    Parcel reply;
+    return transact(PING_TRANSACTION, data, &reply);
+}
+
+status_t BpBinder::dump(int fd, const std::vector<String16> &args) {
+    Parcel data;
+    data.writeInt32(fd);
+    data.writeInt32(static_cast<int32_t>(args.size()));
+    for (const String16 &a : args) data.writeString16(a);
+    Parcel reply;
+    return transact(DUMP_TRANSACTION, data, &reply);
+}
+
+status_t BpBinder::transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) {
+    return binder_host::Transport::get().submit(mTarget, code, data, reply, flags);
+}
+
+status_t BpBinder::linkToDeath(const sp<DeathRecipient> &recipient, void *cookie, uint32_t flags) {
+    if (recipient == nullptr) return BAD_VALUE;
+    std::lock_guard<std::mutex> lk(mLock);
+    mObituaries.push_back(Obituary{wp<DeathRecipient>(recipient), cookie, flags});
+    return NO_ERROR;
+}
+
+status_t BpBinder::unlinkToDeath(const wp<DeathRecipient> &recipient, void *cookie, uint32_t flags,
+                                 wp<DeathRecipient> *outRecipient) {
+    std::lock_guard<std::mutex> lk(mLock);
+    for (auto it = mObituaries.begin(); it != mObituaries.end(); ++it) {
+        // A null recipient matches by cookie, as on the device.
+        const bool same = it->recipient == recipient || (recipient.unsafe_get() == nullptr && it->cookie == cookie);
+        if (same && it->flags == flags) {
+            if (outRecipient != nullptr) *outRecipient = it->recipient;
+            mObituaries.erase(it);
+            return NO_ERROR;
+        }
+    }
+    return NAME_NOT_FOUND;
+}
+
+void BpBinder::attachObject(const void *objectID, void *object, void *cleanupCookie, object_cleanup_func func) {
+    mObjects->attach(objectID, object, cleanupCookie, func);
+}
+
+void *BpBinder::findObject(const void *objectID) const { return mObjects->find(objectID); }
+void BpBinder::detachObject(const void *objectID) { mObjects->detach(objectID); }
+BpBinder *BpBinder::remoteBinder() { return this; }
+
+}  // namespace android

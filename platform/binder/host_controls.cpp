@@ -1,0 +1,15 @@
+#include <orvhost/binder.h>
+
+#include "transport.h"
+
+namespace orvhost {
+
+bool binder_is_pool_thread() { return android::binder_host::Transport::onPoolThread(); }
+
+size_t binder_pool_threads() { return android::binder_host::Transport::get().threads(); }
+
+bool binder_leave_thread_pool(std::chrono::milliseconds timeout) {
+    return android::binder_host::Transport::get().leave(timeout);
+}
+
+}  // namespace orvhost

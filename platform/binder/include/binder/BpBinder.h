@@ -1,0 +1,68 @@
+// Host stand-in for the platform's <binder/BpBinder.h>. On the device a
+// BpBinder is a handle to an object in another process. The host has one
+// process only: a BpBinder stands for a local object as a client elsewhere
+// would see it, and every call on it is carried to a thread of the binder
+// pool (the caller waits for the reply unless FLAG_ONEWAY).
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include <binder/IBinder.h>
+
+namespace android {
+
+namespace binder_host {
+class ObjectTable;
+}
+
+class BpBinder : public IBinder {
+public:
+    // Host only: the handle the service manager gives out for `target`.
+    static sp<BpBinder> create(const sp<IBinder> &target);
+
+    // Asked of the object once (INTERFACE_TRANSACTION) and kept.
+    const String16 &getInterfaceDescriptor() const override;
+    // The host cannot lose the object: the handle keeps it.
+    bool isBinderAlive() const override;
+    status_t pingBinder() override;
+    status_t dump(int fd, const std::vector<String16> &args) override;
+
+    status_t transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags = 0) override;
+
+    // Recipients are kept but never called (see isBinderAlive).
+    status_t linkToDeath(const sp<DeathRecipient> &recipient, void *cookie = nullptr,
+                         uint32_t flags = 0) override;
+    status_t unlinkToDeath(const wp<DeathRecipient> &recipient, void *cookie = nullptr, uint32_t flags = 0,
+                           wp<DeathRecipient> *outRecipient = nullptr) override;
+
+    void attachObject(const void *objectID, void *object, void *cleanupCookie,
+                      object_cleanup_func func) override;
+    void *findObject(const void *objectID) const override;
+    void detachObject(const void *objectID) override;
+
+    BpBinder *remoteBinder() override;
+
+protected:
+    ~BpBinder() override;
+
+private:
+    explicit BpBinder(const sp<IBinder> &target);
+    BpBinder(const BpBinder &) = delete;
+    BpBinder &operator=(const BpBinder &) = delete;
+
+    struct Obituary {
+        wp<DeathRecipient> recipient;
+        void *cookie;
+        uint32_t flags;
+    };
+
+    const sp<IBinder> mTarget;
+    std::unique_ptr<binder_host::ObjectTable> mObjects;
+    mutable std::mutex mLock;  // guards the fields below
+    mutable bool mDescriptorKnown = false;
+    mutable String16 mDescriptorCache;
+    std::vector<Obituary> mObituaries;
+};
+
+}  // namespace android
