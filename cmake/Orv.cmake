@@ -44,3 +44,21 @@ function(orv_add_fuzzer name)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     orv_link_host_platform(${name})
 endfunction()
+
+# orv_program_path(<var> <target>): the path a test uses to start one of our
+# programs as a child process. Natively that is the program; in a cross build
+# the child must run under the emulator too (the kernel cannot exec a foreign
+# binary by itself), so it is a launcher script that does so.
+function(orv_program_path var target)
+    if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+        set(launcher ${CMAKE_BINARY_DIR}/launchers/${target})
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+        file(GENERATE OUTPUT ${launcher}
+            CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                             WORLD_READ WORLD_EXECUTE)
+        set(${var} ${launcher} PARENT_SCOPE)
+    else()
+        set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)
+    endif()
+endfunction()
