@@ -74,8 +74,12 @@ const Export kContract[] = {
         {"hdmistatus", kObject, 4},
 };
 
-// Names the linker itself may define in any shared object.
+// Names the linker itself may define in any shared object, and the ODR
+// indicators AddressSanitizer adds beside every exported global.
 const std::set<std::string> kToolchain = {"_init", "_fini", "__bss_start", "_edata", "_end"};
+bool is_toolchain(const std::string &name) {
+    return kToolchain.count(name) != 0 || name.rfind("__odr_asan.", 0) == 0;
+}
 
 struct Symbol {
     unsigned type;
@@ -136,7 +140,7 @@ TEST(Exports, DynamicSymbolTableIsTheContract) {
         }
     }
     for (const auto &[name, sym] : symbols) {
-        if (expected.count(name) == 0 && kToolchain.count(name) == 0) {
+        if (expected.count(name) == 0 && !is_toolchain(name)) {
             ADD_FAILURE() << name << " is exported but not part of the contract";
         }
     }

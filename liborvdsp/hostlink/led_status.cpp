@@ -23,7 +23,10 @@ pthread_mutex_t g_led_lock = PTHREAD_MUTEX_INITIALIZER;
 // One announcement; code < 0 sends the empty string.
 void announce_l(int code, int on) {
     char text[kLedTextLimit] = {};
-    if (code >= 0) snprintf(text, sizeof(text), "%d %d", code, on);
+    // Codes and states are short; a longer text would be cut like any other.
+    if (code >= 0 && snprintf(text, sizeof(text), "%d %d", code, on) >= static_cast<int>(sizeof(text))) {
+        text[sizeof(text) - 1] = '\0';
+    }
     char *strings[1] = {text};
     send_msg_to_framework(kEventLed, strings, 3, 1);
 }

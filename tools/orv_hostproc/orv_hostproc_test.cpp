@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -17,12 +18,15 @@ struct ToolRun {
     std::string out;
 };
 
-ToolRun run_tool(const std::string &args, const std::string &script) {
+// `prefix` runs before the tool (e.g. to drop privileges); with `with_log`
+// the library's log (stderr) is in the output too.
+ToolRun run_tool(const std::string &args, const std::string &script, const std::string &prefix = "",
+                 bool with_log = false) {
     orvdsp_test::HostRoot root;
     std::string script_path = root.path() + "/script.txt";
     std::ofstream(script_path) << script;
-    std::string cmd = std::string(ORV_HOSTPROC_PATH) + " --fast --root " + root.path() + " " + args +
-                      " --script " + script_path + " 2>/dev/null";
+    std::string cmd = prefix + std::string(ORV_HOSTPROC_PATH) + " --fast --root " + root.path() + " " +
+                      args + " --script " + script_path + (with_log ? " 2>&1" : " 2>/dev/null");
     ToolRun r{-1, ""};
     FILE *p = popen(cmd.c_str(), "r");
     if (p == nullptr) return r;
@@ -159,6 +163,21 @@ TEST(OrvHostproc, FailedChecksAndUnknownCommandsSetTheExitStatus) {
         EXPECT_EQ(r.status, 1) << c.script << r.out;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << c.script << r.out;
     }
+}
+
+// Without the privilege to raise priorities (as an ordinary user on a host),
+// the library says so and starts all the same.
+TEST(OrvHostproc, StartsWithoutRealTimePrivileges) {
+    std::string prefix;
+    if (geteuid() == 0) {
+        if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "root without setpriv";
+        prefix = "/usr/bin/setpriv --bounding-set -sys_nice -- ";
+    }
+    ToolRun r = run_tool("", "wait welbadsp parameters loaded.\nwait SCHED_OTHER\n", prefix, true);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("dspstub_init: nice(-20) refused"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("dspstub_init: SCHED_FIFO 50 refused"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("thread creat su"), std::string::npos) << r.out;
 }
 
 }  // namespace
