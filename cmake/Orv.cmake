@@ -26,6 +26,12 @@ function(orv_add_gtest name)
     endif()
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main pthread)
+    # Every test program and what it needs, without the rest: the arm64 build
+    # builds only this.
+    if(NOT TARGET orv_tests)
+        add_custom_target(orv_tests)
+    endif()
+    add_dependencies(orv_tests ${name})
     orv_link_host_platform(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
