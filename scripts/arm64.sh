@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the test programs for the device's CPU (64-bit Arm) with the cross
+# compiler and runs the suite under qemu-user. Installs nothing: needs
+# g++-aarch64-linux-gnu, qemu-user-static and googletest (sources in
+# /usr/src/googletest), as .ci/run installs them.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+for tool in aarch64-linux-gnu-g++ qemu-aarch64-static; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "arm64: $tool not found (apt-get install g++-aarch64-linux-gnu qemu-user-static)" >&2
+        exit 1
+    fi
+done
+start=$SECONDS
+cmake --preset arm64
+cmake --build --preset arm64 -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+echo "arm64: built in $((SECONDS - start)) s"
+ctest --preset arm64 -j"${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+echo "arm64: built and tested in $((SECONDS - start)) s"
