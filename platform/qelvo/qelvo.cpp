@@ -31,9 +31,20 @@ struct State {
     qelvo_audiopos audiopos_answer = {};
 };
 
-std::mutex g_mutex;
-std::condition_variable g_cond;
-State g_state;
+// Never destroyed: the library's threads call in until the process is gone,
+// also while exit() runs the static destructors.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable cond;
+    State state;
+};
+Shared &shared() {
+    static Shared *s = new Shared;
+    return *s;
+}
+std::mutex &g_mutex = shared().mutex;
+std::condition_variable &g_cond = shared().cond;
+State &g_state = shared().state;
 
 std::string quoted(const char *text) {
     std::string out = "\"";

@@ -22,11 +22,24 @@ struct Handler {
     void *userdata;
 };
 
-std::mutex g_mutex;
-std::condition_variable g_cond;
-std::vector<Record> g_sent;
-std::vector<std::string> g_journal;
-std::map<uint32_t, Handler> g_handlers;
+// Never destroyed: the library's threads call in until the process is gone,
+// also while exit() runs the static destructors.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable cond;
+    std::vector<Record> sent;
+    std::vector<std::string> journal;
+    std::map<uint32_t, Handler> handlers;
+};
+Shared &shared() {
+    static Shared *s = new Shared;
+    return *s;
+}
+std::mutex &g_mutex = shared().mutex;
+std::condition_variable &g_cond = shared().cond;
+std::vector<Record> &g_sent = shared().sent;
+std::vector<std::string> &g_journal = shared().journal;
+std::map<uint32_t, Handler> &g_handlers = shared().handlers;
 
 std::string quoted(const std::string &text) {
     std::string out = "\"";
