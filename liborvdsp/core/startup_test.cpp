@@ -108,7 +108,9 @@ TEST_F(Startup, DspMainBringsUpTheDsp) {
     auto lines = orvhost::logcapture::lines();
     EXPECT_LT(index_of(lines, "dsp_main:welba_netlink_thread creat su\n"),
               index_of(lines, "welbadsp parameters loaded."));
-    EXPECT_LT(index_of(lines, "dsp_process_netlink:welba_dsp:pthread:200 "), lines.size());
+    // The netlink thread runs on its own from there.
+    EXPECT_TRUE(orvhost::logcapture::wait_for("orv_dsp", "dsp_process_netlink:welba_dsp:pthread:200 ",
+                                              1, kWait));
 }
 
 TEST_F(Startup, DspMainReportsItsPlacementEveryPeriod) {
@@ -161,19 +163,28 @@ TEST_F(Startup, RebootWishIsPublishedOnEveryPoll) {
     ASSERT_TRUE(wait_want_reboot("false"));
 }
 
-TEST_F(Startup, RebootThreadIsNamed) {
+bool has_thread_named(const std::string &wanted) {
     bool found = false;
     DIR *tasks = opendir("/proc/self/task");
-    ASSERT_NE(tasks, nullptr);
+    if (tasks == nullptr) return false;
     while (dirent *e = readdir(tasks)) {
         if (e->d_name[0] == '.') continue;
         std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
         std::string name;
         std::getline(comm, name);
-        found |= name == "query_reboot";
+        found |= name == wanted;
     }
     closedir(tasks);
-    EXPECT_TRUE(found);
+    return found;
+}
+
+TEST_F(Startup, RebootThreadIsNamed) {
+    // It names itself once it runs.
+    auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!has_thread_named("query_reboot") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(has_thread_named("query_reboot"));
 }
 
 }  // namespace
