@@ -59,7 +59,7 @@ const char kUsage[] =
         "                            read, write or check an exported global\n"
         "                            (expect failing makes the exit status 1)\n"
         "  globals                   print every exported global\n"
-        "  setprop KEY VALUE | getprop KEY\n"
+        "  setprop KEY VALUE | getprop KEY | waitprop KEY VALUE [MS]\n"
         "  devfile PATH TEXT         write a device file (\\n in TEXT is a newline)\n"
         "  answer check_reboot N | idle_th N | uptime_th N | audiopos R1 R2 R3 R4 R5\n"
         "                            what the DSP library stand-in answers from now on\n"
@@ -425,6 +425,21 @@ bool run(const std::string &raw) {
         char value[PROPERTY_VALUE_MAX];
         property_get(w[1].c_str(), value, "");
         printf("  %s = \"%s\"\n", w[1].c_str(), value);
+    } else if (cmd == "waitprop" && (w.size() == 3 || w.size() == 4)) {
+        long ms = 10000;
+        if (w.size() == 4 && !to_int(w[3], &ms)) ms = 10000;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char value[PROPERTY_VALUE_MAX];
+        for (;;) {
+            property_get(w[1].c_str(), value, "");
+            if (w[2] == value || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (w[2] == value) {
+            printf("  %s = \"%s\"\n", w[1].c_str(), value);
+        } else {
+            fail(w[1] + " is \"" + value + "\", not \"" + w[2] + "\" after " + std::to_string(ms) + " ms");
+        }
     } else if (cmd == "devfile" && w.size() >= 2) {
         words(line, 2, &rest);
         if (orvhost::write_device_file(w[1], unescape(rest)) != 0) fail("cannot write " + w[1]);

@@ -79,7 +79,7 @@ send_msg_to_framework 130 int 4 5
 deliver UACD SYSC 27 1 5 2
 answer check_reboot 1
 wait dsp lib indicates that we should reboot
-getprop vendor.wa.dsp_want_reboot
+waitprop vendor.wa.dsp_want_reboot true
 str2int 007
 )";
     ToolRun r = run_tool("--prop persist.vendor.audio.hdmi=true --file "
