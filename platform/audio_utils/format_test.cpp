@@ -146,7 +146,9 @@ TEST(Convert, Packed24To16KernelsMatchByteRule) {
             EXPECT_EQ(out[count], 0x1111) << "wrote past the end";
             Bytes inplace = src;
             kernel.fn(reinterpret_cast<int16_t *>(inplace.data()), inplace.data(), count);
-            ASSERT_EQ(memcmp(inplace.data(), out.data(), count * 2), 0);
+            if (count > 0) {
+                ASSERT_EQ(memcmp(inplace.data(), out.data(), count * 2), 0);
+            }
         }
     }
 }

@@ -80,7 +80,7 @@ const SetCase kSetCases[] = {
      AudioTrack::TRANSFER_SYNC, false, android::BAD_VALUE, 0},
     {"bad_mask", AUDIO_STREAM_MUSIC, 48000, AUDIO_FORMAT_PCM_16_BIT, 0, 0, AudioTrack::TRANSFER_SYNC, false,
      android::BAD_VALUE, 0},
-    {"bad_stream", static_cast<audio_stream_type_t>(42), 48000, AUDIO_FORMAT_PCM_16_BIT, AUDIO_CHANNEL_OUT_STEREO,
+    {"bad_stream", static_cast<audio_stream_type_t>(13), 48000, AUDIO_FORMAT_PCM_16_BIT, AUDIO_CHANNEL_OUT_STEREO,
      0, AudioTrack::TRANSFER_SYNC, false, android::BAD_VALUE, 0},
     {"callback_not_simulated", AUDIO_STREAM_MUSIC, 48000, AUDIO_FORMAT_PCM_16_BIT, AUDIO_CHANNEL_OUT_STEREO, 0,
      AudioTrack::TRANSFER_CALLBACK, true, android::INVALID_OPERATION, 0},
@@ -95,7 +95,7 @@ void dummy_callback(int, void *, void *) {}
 TEST_P(TrackSet, StatusAndBuffer) {
     const SetCase &c = GetParam();
     size_t min = 0;
-    ASSERT_EQ(AudioTrack::getMinFrameCount(&min, c.stream == 42 ? AUDIO_STREAM_MUSIC : c.stream, c.rate),
+    ASSERT_EQ(AudioTrack::getMinFrameCount(&min, c.stream == 13 ? AUDIO_STREAM_MUSIC : c.stream, c.rate),
               android::NO_ERROR);
     sp<AudioTrack> t = new AudioTrack();
     EXPECT_EQ(t->initCheck(), android::NO_INIT);

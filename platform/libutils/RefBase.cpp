@@ -55,9 +55,10 @@ void RefBase::forceIncStrong(const void *id) const { incStrong(id); }
 
 void RefBase::decStrong(const void *id) const {
     weakref_impl *const refs = mRefs;  // we may be gone before decWeak
-    int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_release);
+    // acq_rel rather than release plus a fence: same order, and visible to
+    // ThreadSanitizer, which does not follow fences.
+    int32_t c = refs->mStrong.fetch_sub(1, std::memory_order_acq_rel);
     if (c == 1) {
-        std::atomic_thread_fence(std::memory_order_acquire);
         const_cast<RefBase *>(this)->onLastStrongRef(id);
         delete this;
     }
@@ -89,9 +90,8 @@ void RefBase::weakref_type::incWeak(const void *) {
 
 void RefBase::weakref_type::decWeak(const void *) {
     weakref_impl *impl = static_cast<weakref_impl *>(this);
-    int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_release);
+    int32_t c = impl->mWeak.fetch_sub(1, std::memory_order_acq_rel);
     if (c != 1) return;
-    std::atomic_thread_fence(std::memory_order_acquire);
     // Never strongly held: the object is alive and its destructor frees us.
     if (impl->mStrong.load(std::memory_order_relaxed) == kInitialStrong) return;
     delete impl;
