@@ -10,6 +10,7 @@
 // order the globals took them.
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
