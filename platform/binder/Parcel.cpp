@@ -169,7 +169,10 @@ status_t Parcel::writeChar(char16_t val) { return writeInt32(static_cast<int32_t
 status_t Parcel::writeByte(int8_t val) { return writeInt32(static_cast<int32_t>(val)); }
 
 status_t Parcel::writeCString(const char *str) {
-    if (str == nullptr) return BAD_VALUE;  // the device would crash
+    if (str == nullptr) {
+        __android_log_print(ANDROID_LOG_FATAL, "Parcel", "writeCString: null string");
+        abort();
+    }
     return write(str, strlen(str) + 1);
 }
 

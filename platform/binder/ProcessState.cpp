@@ -42,8 +42,8 @@ sp<ProcessState> ProcessState::selfOrNull() {
 sp<ProcessState> ProcessState::initWithDriver(const char *driver) {
     std::lock_guard<std::mutex> lk(gProcessLock);
     if (gProcess != nullptr) {
-        // The same driver again is fine; another one means two parts of the
-        // process disagree about which binder they talk to.
+        // The same driver again is fine; another one means code in this
+        // process disagrees about which binder it talks to.
         if (driver != nullptr && (*gProcess)->mDriverName == driver) return *gProcess;
         __android_log_print(ANDROID_LOG_FATAL, kTag, "ProcessState was already initialized.");
         abort();

@@ -232,7 +232,6 @@ TEST(ParcelCString, ReadPointsIntoTheParcel) {
     EXPECT_EQ(reinterpret_cast<const char *>(p.data()), a);
     EXPECT_EQ(reinterpret_cast<const char *>(p.data()) + 4, b);
     EXPECT_STREQ("defgh", b);
-    EXPECT_EQ(BAD_VALUE, p.writeCString(nullptr));
 }
 
 TEST(ParcelRoundTrip, MixedSequenceReadsBackInOrder) {
@@ -339,10 +338,12 @@ TEST(ParcelInterface, WrongTokenIsRefused) {
     EXPECT_FALSE(empty.enforceInterface(String16("orv.IOne")));
 }
 
-TEST(ParcelDeath, HugePositionIsFatal) {
+// Both crash on the device; the host says why.
+TEST(ParcelDeath, CallerBugsAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     Parcel p;
     EXPECT_DEATH(p.setDataPosition(static_cast<size_t>(INT32_MAX) + 1), "too large");
+    EXPECT_DEATH(p.writeCString(nullptr), "null string");
 }
 
 }  // namespace

@@ -59,7 +59,9 @@ public:
     status_t writeBool(bool val);
     status_t writeChar(char16_t val);
     status_t writeByte(int8_t val);
-    // The bytes with their NUL, zero-padded to a multiple of 4. Null: BAD_VALUE.
+    // The bytes with their NUL, zero-padded to a multiple of 4. A null string
+    // is fatal (the device crashes on it): echoing a failed readCString()
+    // must be caught on the host too.
     status_t writeCString(const char *str);
     // int32 length in UTF-16 units, the units with a 16-bit NUL, padded; a
     // null string is written as length -1.
