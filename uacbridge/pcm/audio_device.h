@@ -24,7 +24,9 @@
 #include <memory>
 #include <mutex>
 
+#include <media/AudioRecord.h>
 #include <tinyalsa/asoundlib.h>
+#include <utils/StrongPointer.h>
 
 // One audio block; always held through std::shared_ptr, owns `data`.
 struct uac_buffer {
@@ -73,6 +75,8 @@ public:
     std::atomic<struct pcm *> pcm{nullptr};
     std::mutex pcm_mutex;
     struct pcm *local_pcm = nullptr;
+    // play_device: the AudioRecord source's recorder; only that thread assigns it.
+    android::sp<android::AudioRecord> recorder;
     uint32_t card = 0;
     uint32_t device = 0;
     uint32_t channels = 0;
