@@ -20,10 +20,18 @@ namespace {
 
 constexpr size_t kMaxMessage = 1024;  // the platform cuts messages here (NUL included)
 
-std::mutex g_mutex;
-std::condition_variable g_cond;
-bool g_capturing = false;
-std::vector<orvhost::logcapture::Line> g_lines;
+// Never destroyed: threads of a process may still log while it exits.
+struct CaptureState {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool capturing = false;
+    std::vector<orvhost::logcapture::Line> lines;
+};
+
+CaptureState &state() {
+    static CaptureState *s = new CaptureState;
+    return *s;
+}
 
 int priority_from_env() {
     const char *env = getenv("ORV_LOG_LEVEL");
@@ -88,10 +96,10 @@ extern "C" int __android_log_write(int prio, const char *tag, const char *text) 
     }
     if (prio >= min && prio < ANDROID_LOG_SILENT) write_stderr(prio, tag, text);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        if (g_capturing) {
-            g_lines.push_back({prio, tag, text});
-            g_cond.notify_all();
+        std::lock_guard<std::mutex> lock(state().mutex);
+        if (state().capturing) {
+            state().lines.push_back({prio, tag, text});
+            state().cond.notify_all();
         }
     }
     return 1;
@@ -114,26 +122,26 @@ extern "C" int __android_log_print(int prio, const char *tag, const char *fmt, .
 namespace orvhost::logcapture {
 
 void begin() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_capturing = true;
-    g_lines.clear();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().capturing = true;
+    state().lines.clear();
 }
 
 void end() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    g_capturing = false;
-    g_lines.clear();
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().capturing = false;
+    state().lines.clear();
 }
 
 std::vector<Line> lines() {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return g_lines;
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().lines;
 }
 
 namespace {
 size_t count_l(const std::string &tag, const std::string &needle) {
     size_t n = 0;
-    for (const Line &l : g_lines) {
+    for (const Line &l : state().lines) {
         if ((tag.empty() || l.tag == tag) && l.msg.find(needle) != std::string::npos) ++n;
     }
     return n;
@@ -141,14 +149,14 @@ size_t count_l(const std::string &tag, const std::string &needle) {
 }  // namespace
 
 size_t count(const std::string &tag, const std::string &needle) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     return count_l(tag, needle);
 }
 
 bool wait_for(const std::string &tag, const std::string &needle, size_t n,
               std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(g_mutex);
-    return g_cond.wait_for(lock, timeout, [&] { return count_l(tag, needle) >= n; });
+    std::unique_lock<std::mutex> lock(state().mutex);
+    return state().cond.wait_for(lock, timeout, [&] { return count_l(tag, needle) >= n; });
 }
 
 void set_stderr_priority(int prio) { g_stderr_prio.store(prio, std::memory_order_relaxed); }
