@@ -20,6 +20,9 @@ Audio_Device::Audio_Device()
       directly_speaker(read_path_property("persist.uac.directly_speaker")) {}
 
 Audio_Device::~Audio_Device() {
+    // A sink whose pc_glass ended on a failed open still works on this
+    // record; it leaves once `alive` is clear.
+    if (sink_thread != 0) pthread_join(sink_thread, nullptr);
     release_buffers();
     free(convert_buffer);
 }

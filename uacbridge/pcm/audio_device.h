@@ -25,6 +25,7 @@
 #include <mutex>
 
 #include <media/AudioRecord.h>
+#include <media/AudioTrack.h>
 #include <tinyalsa/asoundlib.h>
 #include <utils/StrongPointer.h>
 
@@ -75,6 +76,15 @@ public:
     std::atomic<struct pcm *> pcm{nullptr};
     std::mutex pcm_mutex;
     struct pcm *local_pcm = nullptr;
+    // cap_device: the AudioTrack sink's track. Only the sink assigns it; the
+    // dump reads it from another thread, so both hold tracker_mutex for that.
+    android::sp<android::AudioTrack> tracker;
+    std::mutex tracker_mutex;
+    // cap_device: the sink pc_glass created last, kept by pc_glass itself
+    // (the sink zeroes worker_thread when it ends). Joined before the next
+    // sink is created and at pc_glass's exit; it outlives a pc_glass that
+    // ended on a failed open, so its successor still joins that sink.
+    pthread_t sink_thread = 0;
     // play_device: the AudioRecord source's recorder; only that thread assigns it.
     android::sp<android::AudioRecord> recorder;
     uint32_t card = 0;
