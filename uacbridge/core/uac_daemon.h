@@ -22,6 +22,8 @@ extern std::atomic<bool> hdmi_device;
 void *control(void *arg);
 void *uacfifo_init(void *arg);
 void debug_show_params();
+// Acts on one command text read from the command FIFO (NUL-terminated).
+void uacfifo_command(const char *text);
 void stream_close(int signo);
 
 

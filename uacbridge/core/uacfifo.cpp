@@ -33,7 +33,9 @@ void system_dormant() {
     daemon_running.store(false);
 }
 
-void handle_command(const char *text) {
+}  // namespace
+
+void uacfifo_command(const char *text) {
     if (strncmp(text, "debug_show", 10) == 0) {
         debug_show_params();
     } else if (strncmp(text, "ota_start", 9) == 0) {
@@ -46,6 +48,8 @@ void handle_command(const char *text) {
         system_dormant();
     }
 }
+
+namespace {
 
 // Makes sure a FIFO with mode 0666 stands at the path. False when the thread
 // has to give up.
@@ -104,7 +108,7 @@ void *uacfifo_init(void *arg) {
         ssize_t n;
         while ((n = read(fd, buf, kReadSize)) >= 1) {
             buf[static_cast<size_t>(n) < kReadSize ? n : kReadSize - 1] = '\0';
-            if (buf[0] != '\0') handle_command(buf);
+            if (buf[0] != '\0') uacfifo_command(buf);
         }
         close(fd);
     }
