@@ -1,21 +1,330 @@
-// Placeholder direction thread: follows the flags without moving audio.
+// glass_pc: the writer of the device -> PC direction. Takes the blocks its
+// source filled and writes them to the gadget's playback PCM, which is what
+// the PC records. It owns that PCM: validates and opens it when the PC starts
+// recording, primes it, keeps the queued audio near half the ring by dropping
+// blocks, pads with silence when the gadget ran short, and reopens it after
+// an underrun or a write error.
+//
+// Standard configuration (card 1): 480 frames = 10 ms per period, 4 periods;
+// the ring holds 1920 frames = 40 ms, start threshold 960 frames = 20 ms,
+// stop threshold 3840 frames. A block is written only while more than 960
+// frames are free, so the PC hears the microphones about 20 to 30 ms late.
+//
+// Locks: pcm_mutex around every use of `pcm` (the close thread takes it too),
+// buffer_mutex inside it for the pool; never the other way round.
+#define LOG_TAG "UAC_DEVICE.recorder"
+
 #include "capture.h"
 
+#include <android/log.h>
+#include <cutils/properties.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
 
 #include "../core/delays.h"
+#include "../core/sighand.h"
+#include "../core/uac_daemon.h"
 #include "../pcm/audio_device.h"
+#include "../pcm/uac_pcm.h"
+#include "capture_pool.h"
+#include "glass_pc.h"
+#include "mic_data_thread.h"
+#include "recorder_data_thread.h"
 
-void *glass_pc(void *arg) {
-    auto *dev = static_cast<Audio_Device *>(arg);
-    pthread_setname_np(pthread_self(), "glass_pc");
-    dev->exited.store(false);
-    while (dev->alive.load()) {
-        dev->wait_buffer_cond(dev->running.load() ? uac_delay(UacDelay::kBufferWait)
-                                                  : uac_delay(UacDelay::kIdleWait));
-    }
-    dev->exited.store(true);
-    return nullptr;
+namespace {
+
+constexpr const char *kName = "glass_pc";
+constexpr const char *kDumpPath = "/data/uac_device_recorder.pcm";
+constexpr const char *kDumpProperty = "persist.uac.dump";
+constexpr int kOpenAttempts = 3;
+constexpr int kReadyWaitMs = 10;  // pcm_wait before each steady-state write
+constexpr unsigned int kFillPeriods = 8;
+
+// The state of one writer thread; the per-open values are set by open_pcm.
+struct Writer {
+    Audio_Device *dev = nullptr;
+    int card = 0;
+    struct pcm_config config {};
+    int32_t prefill = 0;          // bytes still to write before queue control
+    int32_t drop_threshold = 0;   // frames; a block is written only above it
+    uint32_t free_space = 0;      // frames, the last figure the PCM gave
+    uac_block_list held;          // the one block in hand
+};
+
+struct pcm_config make_config(const Audio_Device *dev) {
+    struct pcm_config config {};
+    config.channels = dev->channels;
+    config.rate = dev->rate;
+    config.period_size = dev->period_size;
+    config.period_count = dev->period_count;
+    config.format = static_cast<enum pcm_format>(dev->format);
+    config.start_threshold = (dev->period_size * dev->period_count) / 2;
+    config.stop_threshold = dev->period_size * dev->period_count * 2;
+    config.silence_threshold = 0;
+    config.silence_size = 0;
+    config.avail_min = 0;
+    return config;
 }
 
-int directly_mic_path_config() { return 0; }
+void start_source(Writer &w) {
+    Audio_Device *dev = w.dev;
+    // The previous source has ended (worker_created is clear): reap it, so
+    // recordings that start and stop leave no thread behind.
+    if (dev->source_thread != 0) {
+        pthread_join(dev->source_thread, nullptr);
+        dev->source_thread = 0;
+    }
+
+    void *(*source)(void *) = dev->directly_mic != 0 ? mic_data_thread : recorder_data_thread;
+    // Claimed before the create: a source that ends at once clears it after us.
+    dev->worker_created.store(true);
+    pthread_t tid;
+    if (pthread_create(&tid, nullptr, source, dev) != 0) return;
+    dev->source_thread = tid;
+    dev->worker_thread.store(tid);
+    // Ended already: it cleared worker_thread before our store.
+    if (!dev->worker_created.load()) dev->worker_thread.compare_exchange_strong(tid, 0);
+}
+
+// The direct microphone source ends with every recording; each recording
+// gets a new one.
+void ensure_direct_source(Writer &w) {
+    if (w.dev->directly_mic != 0 && !w.dev->worker_created.load()) start_source(w);
+}
+
+void wait_for_source(Writer &w) {
+    ensure_direct_source(w);
+    w.dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
+}
+
+// The source keeps streaming while recorder_running is set. The release
+// clears running and then recorder_running; a store of ours that lands after
+// its clear is taken back, so a stopped recording never keeps the source
+// streaming.
+void mark_recorder_running(Audio_Device *dev) {
+    if (dev->recorder_running.load()) return;
+    dev->recorder_running.store(true);
+    if (!dev->running.load()) dev->recorder_running.store(false);
+}
+
+bool open_pcm(Writer &w) {
+    Audio_Device *dev = w.dev;
+    w.free_space = UINT32_MAX;
+    glitch_counter.store(0);
+    if (sample_is_playable(dev->card, dev->device, dev->channels, dev->rate, dev->bits,
+                           dev->period_size, dev->period_count) == 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s_%d: exit!", kName, w.card);
+        return false;
+    }
+    struct pcm *pcm = nullptr;
+    if (uac_pcm_open(dev->card, dev->device, PCM_OUT, w.config, &pcm, kOpenAttempts) < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s_%d: PCM open failed, exit!", kName,
+                            w.card);
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(dev->pcm_mutex);
+        dev->pcm.store(pcm);
+    }
+    // 3840 bytes = 960 frames of 16-bit stereo in the standard configuration.
+    w.prefill = static_cast<int32_t>((dev->channels * w.config.start_threshold * dev->bits) >> 3);
+    w.drop_threshold =
+            static_cast<int32_t>(dev->period_size * dev->period_count - w.config.start_threshold);
+    return true;
+}
+
+void close_pcm(Audio_Device *dev) {
+    std::lock_guard<std::mutex> lock(dev->pcm_mutex);
+    struct pcm *pcm = dev->pcm.load();
+    if (pcm == nullptr) return;
+    pcm_close(pcm);
+    dev->pcm.store(nullptr);
+    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: pcm_close", kName);
+}
+
+void dump_block(const uac_buffer &buf) {
+    int fd = open(kDumpPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0777);
+    if (fd < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "Fail to open %s", kDumpPath);
+        return;
+    }
+    (void)!write(fd, buf.data, static_cast<size_t>(buf.size));
+    close(fd);
+}
+
+// Writes the held block and gives it back; with pcm_mutex held.
+int write_block(Writer &w, struct pcm *pcm) {
+    uac_buffer &buf = *w.held.front();
+    if (ota_mode.load()) memset(buf.data, 0, static_cast<size_t>(buf.size));
+    if (property_get_bool(kDumpProperty, 0)) dump_block(buf);
+    int rc = pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size));
+    pool_put(w.dev, w.dev->free_list, &w.held);
+    return rc;
+}
+
+// After a failed write: close, pause, one reopen of 3 attempts, all under
+// pcm_mutex so the close thread cannot step in. False when the PCM is gone.
+bool reopen_after_write_error(Writer &w) {
+    Audio_Device *dev = w.dev;
+    std::lock_guard<std::mutex> lock(dev->pcm_mutex);
+    struct pcm *pcm = dev->pcm.load();
+    if (pcm == nullptr) return false;
+    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                        "%s_%d: Unable to write pcm_out(%s), delay 1s reopen pcm_out", kName, w.card,
+                        pcm_get_error(pcm));
+    pcm_close(pcm);
+    dev->pcm.store(nullptr);
+    std::this_thread::sleep_for(uac_delay(UacDelay::kReopenPause));
+    struct pcm *fresh = nullptr;
+    if (uac_pcm_open(dev->card, dev->device, PCM_OUT, w.config, &fresh, kOpenAttempts) < 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s_%d: count over, exit thread", kName,
+                            w.card);
+        return false;
+    }
+    dev->pcm.store(fresh);
+    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: continue write pcm_out", kName, w.card);
+    return true;
+}
+
+// Priming and steady state of one open; returns when the PCM is to be
+// closed: the recording stopped, the PCM went away, an underrun, or a write
+// error whose reopen failed.
+void write_loop(Writer &w) {
+    Audio_Device *dev = w.dev;
+    for (;;) {
+        if (!dev->running.load()) return;
+        mark_recorder_running(dev);
+
+        // Priming: straight to the PCM, enough to start it.
+        while (w.prefill >= 1 && dev->running.load()) {
+            if (!pool_take(dev, dev->avail_list, &w.held)) {
+                wait_for_source(w);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(dev->pcm_mutex);
+            struct pcm *pcm = dev->pcm.load();
+            if (pcm == nullptr) {
+                pool_put(dev, dev->free_list, &w.held);
+                break;
+            }
+            uac_buffer &buf = *w.held.front();
+            pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size));
+            w.prefill -= buf.size;
+            pool_put(dev, dev->free_list, &w.held);
+        }
+        if (w.prefill > 0) return;
+
+        if (!pool_take(dev, dev->avail_list, &w.held)) {
+            wait_for_source(w);
+            continue;
+        }
+        int rc = 0;
+        {
+            std::lock_guard<std::mutex> lock(dev->pcm_mutex);
+            struct pcm *pcm = dev->pcm.load();
+            if (pcm == nullptr) {
+                pool_put(dev, dev->free_list, &w.held);
+                return;
+            }
+            const bool filled = dynamic_pcm_compensate(dev, &w.config);
+            if (filled) w.drop_threshold = 0;
+            if (filled || w.drop_threshold >= 0) {
+                unsigned int avail = 0;
+                struct timespec tstamp {};
+                if (pcm_get_htimestamp(pcm, &avail, &tstamp) == 0) w.free_space = avail;
+                if (pcm_wait(pcm, kReadyWaitMs) == -EPIPE) {
+                    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s XRUN and reopen pcm", kName);
+                    pool_put(dev, dev->free_list, &w.held);
+                    return;
+                }
+                // Queue control: at most half the ring stays queued.
+                if (w.free_space <= static_cast<uint32_t>(w.drop_threshold)) {
+                    pool_put(dev, dev->free_list, &w.held);
+                    continue;
+                }
+            }
+            rc = write_block(w, pcm);
+        }
+        if (rc < 0 && !reopen_after_write_error(w)) return;
+    }
+}
+
+[[noreturn]] void end_thread(Audio_Device *dev, int card) {
+    // The last touch of the device: control may replace this thread now.
+    dev->exited.store(true, std::memory_order_release);
+    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: exite finish!", kName, card);
+    pthread_exit(nullptr);
+}
+
+[[noreturn]] void normal_end(Writer &w) {
+    Audio_Device *dev = w.dev;
+    pthread_t source = dev->source_thread;
+    dev->source_thread = 0;
+    if (source != 0 && pthread_join(source, nullptr) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s_%d: join source thread failed, exit!",
+                            kName, w.card);
+        exit(1);
+    }
+    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: normal exit!", kName, w.card);
+    close_pcm(dev);
+    end_thread(dev, w.card);
+}
+
+}  // namespace
+
+bool dynamic_pcm_compensate(Audio_Device *dev, struct pcm_config *config) {
+    if (glitch_counter.load() < 3) return false;
+    struct pcm *pcm = dev->pcm.load();
+    unsigned int avail = 0;
+    struct timespec tstamp {};
+    if (pcm_get_htimestamp(pcm, &avail, &tstamp) != 0) return false;
+    // Free frames against bytes, as the gadget has always been fed: 1920
+    // bytes (480 frames) when 1920 frames are free with 480-frame periods.
+    const unsigned int bytes = std::min(avail, kFillPeriods * config->period_size);
+    void *silence = calloc(bytes != 0 ? bytes : 1, 1);
+    if (silence == nullptr) return false;
+    pcm_write(pcm, silence, bytes);
+    __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s: Buffer insufficient, fill up %d bytes slience data",
+                        "dynamic_pcm_compensate", static_cast<int>(bytes));
+    glitch_counter.store(0);
+    free(silence);
+    return true;
+}
+
+void *glass_pc(void *arg) {
+    Writer w;
+    w.dev = static_cast<Audio_Device *>(arg);
+    Audio_Device *dev = w.dev;
+    w.card = static_cast<int>(dev->card);
+
+    pthread_setname_np(pthread_self(), kName);
+    install_sighand(sighand_recorder);
+    glitch_sampler_arm();
+    w.config = make_config(dev);
+    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "Enter %s_%d thread, Thread ID = %lu", kName,
+                        w.card, static_cast<unsigned long>(pthread_self()));
+    dev->exited.store(false);
+    if (!dev->worker_created.load()) start_source(w);
+
+    while (dev->alive.load()) {
+        if (!dev->running.load()) {
+            dev->wait_buffer_cond(uac_delay(UacDelay::kIdleWait));
+            continue;
+        }
+        ensure_direct_source(w);
+        // Control starts a new writer at the next recording after an early end.
+        if (!open_pcm(w)) end_thread(dev, w.card);
+        write_loop(w);
+        close_pcm(dev);
+    }
+    normal_end(w);
+}

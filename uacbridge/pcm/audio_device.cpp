@@ -23,6 +23,7 @@ Audio_Device::~Audio_Device() {
     // A sink whose pc_glass ended on a failed open still works on this
     // record; it leaves once `alive` is clear.
     if (sink_thread != 0) pthread_join(sink_thread, nullptr);
+    if (source_thread != 0) pthread_join(source_thread, nullptr);
     release_buffers();
     free(convert_buffer);
 }

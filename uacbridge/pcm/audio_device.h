@@ -87,6 +87,11 @@ public:
     pthread_t sink_thread = 0;
     // play_device: the AudioRecord source's recorder; only that thread assigns it.
     android::sp<android::AudioRecord> recorder;
+    // play_device: the source glass_pc created last, kept by glass_pc itself
+    // (the source zeroes worker_thread when it ends). Joined before the next
+    // source is created and at glass_pc's exit; it outlives a glass_pc that
+    // ended early, so its successor, or this record's end, joins that source.
+    pthread_t source_thread = 0;
     uint32_t card = 0;
     uint32_t device = 0;
     uint32_t channels = 0;

@@ -1,0 +1,15 @@
+// The direct microphone source of the device -> PC direction.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Source thread; its argument is play_device. Reads the codec's six
+// microphone channels and queues them folded to stereo while the PC records;
+// ends when the recording stops.
+void *mic_data_thread(void *device);
+
+// left = ch0 + ch2 + ch4, right = ch1 + ch3 + ch5 for `frames` interleaved
+// six-channel 16-bit frames, each sum clamped to the 16-bit range (a wrapped
+// sum would turn loud speech into full-scale clicks). dst may not overlap src.
+void mic_fold_six_to_stereo(int16_t *dst, const int16_t *src, size_t frames);
