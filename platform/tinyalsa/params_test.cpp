@@ -1,0 +1,116 @@
+// What the virtual PCMs report through pcm_params_get, and how narrowed ranges
+// reach both the report and pcm_open.
+#include "vcard_test_util.h"
+
+namespace {
+
+using namespace vcard_test;
+
+struct RangeCase {
+    const char *name;
+    unsigned card, flags;
+    pcm_param param;
+    unsigned min, max;
+};
+
+class Ranges : public VcardTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(Ranges, PerCardDefaults) {
+    const RangeCase &c = GetParam();
+    pcm_params *params = pcm_params_get(c.card, 0, c.flags);
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(pcm_params_get_min(params, c.param), c.min);
+    EXPECT_EQ(pcm_params_get_max(params, c.param), c.max);
+    pcm_params_free(params);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cards, Ranges,
+        ::testing::Values(
+                RangeCase{"gadget_rate", 1, PCM_OUT, PCM_PARAM_RATE, 8000, 48000},
+                RangeCase{"gadget_channels", 1, PCM_IN, PCM_PARAM_CHANNELS, 1, 2},
+                RangeCase{"gadget2_bits", 2, PCM_OUT, PCM_PARAM_SAMPLE_BITS, 16, 32},
+                RangeCase{"gadget_period_size", 1, PCM_OUT, PCM_PARAM_PERIOD_SIZE, 16, 8192},
+                RangeCase{"gadget_periods", 1, PCM_OUT, PCM_PARAM_PERIODS, 2, 32},
+                RangeCase{"gadget_frame_bits", 1, PCM_OUT, PCM_PARAM_FRAME_BITS, 16, 64},
+                RangeCase{"gadget_buffer_size", 1, PCM_OUT, PCM_PARAM_BUFFER_SIZE, 32, 262144},
+                RangeCase{"gadget_period_bytes", 1, PCM_OUT, PCM_PARAM_PERIOD_BYTES, 32, 65536},
+                RangeCase{"gadget_period_time_us", 1, PCM_OUT, PCM_PARAM_PERIOD_TIME, 333, 1024000},
+                RangeCase{"speaker_channels", 0, PCM_OUT, PCM_PARAM_CHANNELS, 1, 2},
+                RangeCase{"speaker_rate", 0, PCM_OUT, PCM_PARAM_RATE, 8000, 192000},
+                RangeCase{"mics_channels", 0, PCM_IN, PCM_PARAM_CHANNELS, 1, 6},
+                RangeCase{"masks_have_no_range", 1, PCM_OUT, PCM_PARAM_FORMAT, 0, 0},
+                RangeCase{"tick_time", 1, PCM_OUT, PCM_PARAM_TICK_TIME, 0, 0}),
+        [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(VcardTest, NarrowedRangesReachTheReportAndTheOpen) {
+    const vc::PcmId id = vc::playback_pcm(1);
+    ASSERT_TRUE(vc::set_range(id, PCM_PARAM_RATE, 16000, 16000));
+    ASSERT_TRUE(vc::set_range(id, PCM_PARAM_PERIOD_SIZE, 160, 320));
+    pcm_params *params = pcm_params_get(1, 0, PCM_OUT);
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(pcm_params_get_max(params, PCM_PARAM_RATE), 16000u);
+    EXPECT_EQ(pcm_params_get_min(params, PCM_PARAM_PERIOD_SIZE), 160u);
+    EXPECT_EQ(pcm_params_get_max(params, PCM_PARAM_BUFFER_SIZE), 320u * 32) << "follows the period size";
+    pcm_params_free(params);
+
+    pcm_config cfg = config(480, 4);  // 48 kHz, 480 frames: outside both
+    pcm *p = pcm_open(1, 0, PCM_OUT, &cfg);
+    EXPECT_FALSE(pcm_is_ready(p));
+    pcm_close(p);
+    close(open(1, PCM_OUT, config(160, 4, 2, PCM_FORMAT_S16_LE, 16000)));
+
+    // The capture side and the other card keep theirs.
+    params = pcm_params_get(1, 0, PCM_IN);
+    EXPECT_EQ(pcm_params_get_max(params, PCM_PARAM_RATE), 48000u);
+    pcm_params_free(params);
+
+    ASSERT_TRUE(vc::clear_ranges(id));
+    close(open(1, PCM_OUT, config(480, 4)));
+}
+
+TEST_F(VcardTest, RangesAndParamsFailuresFromAFile) {
+    make_snd_dir();
+    write_file(vc::config_path(vc::playback_pcm(2)),
+               "range rate 8000 32000   # the PC offers less\nfail_params 2\n");
+    EXPECT_EQ(pcm_params_get(2, 0, PCM_OUT), nullptr);
+    EXPECT_EQ(pcm_params_get(2, 0, PCM_OUT), nullptr);
+    pcm_params *params = pcm_params_get(2, 0, PCM_OUT);
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(pcm_params_get_max(params, PCM_PARAM_RATE), 32000u);
+    pcm_params_free(params);
+    EXPECT_EQ(vc::counters(vc::playback_pcm(2)).params_queries, 3u);
+}
+
+TEST_F(VcardTest, ParamsFailuresInProcessAndNullHandles) {
+    ASSERT_TRUE(vc::fail_params(vc::playback_pcm(1), 1));
+    EXPECT_EQ(pcm_params_get(1, 0, PCM_OUT), nullptr);
+    pcm_params *params = pcm_params_get(1, 0, PCM_OUT);
+    EXPECT_NE(params, nullptr);
+    pcm_params_free(params);
+    EXPECT_EQ(pcm_params_get(7, 0, PCM_OUT), nullptr);
+    EXPECT_EQ(pcm_params_get_min(nullptr, PCM_PARAM_RATE), 0u);
+    EXPECT_EQ(pcm_params_get_max(nullptr, PCM_PARAM_RATE), 0u);
+    pcm_params_free(nullptr);
+}
+
+TEST(PcmSizes, FormatsFramesAndBytes) {
+    struct {
+        pcm_format format;
+        unsigned bits;
+    } const formats[] = {{PCM_FORMAT_S16_LE, 16}, {PCM_FORMAT_S32_LE, 32}, {PCM_FORMAT_S8, 8},
+                         {PCM_FORMAT_S24_LE, 32}, {PCM_FORMAT_S24_3LE, 24}, {PCM_FORMAT_INVALID, 0},
+                         {PCM_FORMAT_MAX, 0}};
+    for (const auto &f : formats) EXPECT_EQ(pcm_format_to_bits(f.format), f.bits) << f.format;
+
+    orvhost::ScopedHostRoot root;
+    pcm_config cfg = config(128, 2, 6, PCM_FORMAT_S24_3LE);
+    pcm *p = pcm_open(0, 0, PCM_IN, &cfg);
+    ASSERT_TRUE(pcm_is_ready(p)) << pcm_get_error(p);
+    EXPECT_EQ(pcm_get_buffer_size(p), 256u);
+    EXPECT_EQ(pcm_frames_to_bytes(p, 256), 256u * 18);
+    EXPECT_EQ(pcm_bytes_to_frames(p, 256 * 18 + 17), 256u);
+    pcm_close(p);
+}
+
+}  // namespace
