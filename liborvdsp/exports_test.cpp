@@ -13,7 +13,9 @@
 
 namespace {
 
-enum Kind { kFunction, kObject };
+// kClassData: vtable, VTT and type information of an exported class; their
+// sizes follow the platform's classes, so only the kind is pinned.
+enum Kind { kFunction, kObject, kClassData };
 
 struct Export {
     const char *name;  // as in the dynamic symbol table
@@ -72,6 +74,41 @@ const Export kContract[] = {
         {"hdmi_jack", kObject, 4},
         {"analogstatus", kObject, 4},
         {"hdmistatus", kObject, 4},
+        // Track states and traffic windows.
+        {"uac_playback_state", kObject, 4},
+        {"uac_capture_state", kObject, 4},
+        {"a2dp_playback_state", kObject, 4},
+        {"uac_playback_freeze", kObject, 4},
+        {"uac_capture_freeze", kObject, 4},
+        {"uacp_sliding_window", kObject, 40},
+        {"uacc_sliding_window", kObject, 40},
+        {"a2dp_sliding_window", kObject, 40},
+        {"uacp_window_sum", kObject, 8},
+        {"uacc_window_sum", kObject, 8},
+        {"a2dp_window_sum", kObject, 8},
+        {"uacp_sample_num", kObject, 4},
+        {"uacc_sample_num", kObject, 4},
+        {"a2dp_sample_num", kObject, 4},
+        {"uacp_timing", kObject, 8},
+        {"uacc_timing", kObject, 8},
+        {"a2dp_timing", kObject, 8},
+        // The host-link handler.
+        {"_Z25notification_dsp_callbackP12NotificationPv", kFunction, 0},
+        // android::DspService: constructors, destructors (with the thunks of
+        // the virtual RefBase base), onTransact, instantiate, class data.
+        {"_ZN7android10DspServiceC1Ev", kFunction, 0},
+        {"_ZN7android10DspServiceC2Ev", kFunction, 0},
+        {"_ZN7android10DspServiceD0Ev", kFunction, 0},
+        {"_ZN7android10DspServiceD1Ev", kFunction, 0},
+        {"_ZN7android10DspServiceD2Ev", kFunction, 0},
+        {"_ZTv0_n24_N7android10DspServiceD0Ev", kFunction, 0},
+        {"_ZTv0_n24_N7android10DspServiceD1Ev", kFunction, 0},
+        {"_ZN7android10DspService10onTransactEjRKNS_6ParcelEPS1_j", kFunction, 0},
+        {"_ZN7android10DspService11instantiateEv", kFunction, 0},
+        {"_ZTVN7android10DspServiceE", kClassData, 0},
+        {"_ZTTN7android10DspServiceE", kClassData, 0},
+        {"_ZTIN7android10DspServiceE", kClassData, 0},
+        {"_ZTSN7android10DspServiceE", kClassData, 0},
 };
 
 // Names the linker itself may define in any shared object, and the ODR
@@ -134,6 +171,8 @@ TEST(Exports, DynamicSymbolTableIsTheContract) {
         }
         if (e.kind == kFunction) {
             EXPECT_EQ(it->second.type, static_cast<unsigned>(STT_FUNC)) << e.name;
+        } else if (e.kind == kClassData) {
+            EXPECT_EQ(it->second.type, static_cast<unsigned>(STT_OBJECT)) << e.name;
         } else {
             EXPECT_EQ(it->second.type, static_cast<unsigned>(STT_OBJECT)) << e.name;
             EXPECT_EQ(it->second.size, e.size) << e.name;
