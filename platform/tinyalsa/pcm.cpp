@@ -379,7 +379,13 @@ struct pcm *pcm_open(unsigned int card, unsigned int device, unsigned int flags,
         p->source_gen = n->settings_gen.load();
         p->seen_xrun = n->xrun_seq.load();
         p->seen_suspend = n->suspend_seq.load();
-        if (!p->capture) n->rec.reserve(n->settings.record_memory);
+        if (!p->capture) {
+            try {
+                n->rec.reserve(n->settings.record_memory);
+            } catch (const std::bad_alloc &) {
+                return fail(what, ENOMEM);
+            }
+        }
         p->pcm_conf_path = n->conf_path;
         if (p->capture) {
             p->timing_path = capture_timing_path_l(n);
@@ -402,7 +408,17 @@ struct pcm *pcm_open(unsigned int card, unsigned int device, unsigned int flags,
     p->stop_threshold = c.stop_threshold != 0 ? c.stop_threshold : p->capture ? p->buffer * 10 : p->buffer;
     p->avail_min = c.avail_min > 0 ? static_cast<uint64_t>(c.avail_min) : 1;
     if (p->avail_min > p->buffer) p->avail_min = p->buffer;
-    if (!p->capture) p->ring.assign(p->buffer * p->frame_bytes, 0);
+    if (!p->capture) {
+        try {
+            p->ring.assign(p->buffer * p->frame_bytes, 0);
+        } catch (const std::bad_alloc &) {
+            // Ranges can be widened past what memory holds; fail like the driver would.
+            std::lock_guard<std::mutex> lock(n->mu);
+            n->busy = false;
+            p->node = nullptr;
+            return fail(what, ENOMEM);
+        }
+    }
     p->card_sig = file_sig(p->card_conf_path.c_str());
     p->pcm_sig = file_sig(p->pcm_conf_path.c_str());
     p->next_file_poll = real_monotonic_ns() + kFilePollNs;
