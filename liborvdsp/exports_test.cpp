@@ -94,6 +94,17 @@ const Export kContract[] = {
         {"a2dp_timing", kObject, 8},
         // The host-link handler.
         {"_Z25notification_dsp_callbackP12NotificationPv", kFunction, 0},
+        // The HDMI listener: (void*), (sockaddr_nl).
+        {"_Z7hdmi_inPv", kFunction, 0},
+        {"_Z24open_netlink_socket_hdmi11sockaddr_nl", kFunction, 0},
+        // The DSP driver channel; dsp_control_type is an enumeration.
+        {"_Z15dsp_set_control16dsp_control_typei", kFunction, 0},
+        {"_Z17dsp_welba_control16dsp_control_typei", kFunction, 0},
+        {"_Z15dsp_get_control16dsp_control_typePi", kFunction, 0},
+        {"_Z28dsp_register_netlinkCallbackPFi16dsp_control_typeiE", kFunction, 0},
+        {"_Z20dsp_netlink_send_msgPhii", kFunction, 0},
+        {"_Z29example_notification_callback16dsp_control_typei", kFunction, 0},
+        {"_Z19dsp_process_netlinkPv", kFunction, 0},
         // android::DspService: constructors, destructors (with the thunks of
         // the virtual RefBase base), onTransact, instantiate, class data.
         {"_ZN7android10DspServiceC1Ev", kFunction, 0},

@@ -108,8 +108,8 @@ TEST_F(Startup, DspMainBringsUpTheDsp) {
     auto lines = orvhost::logcapture::lines();
     EXPECT_LT(index_of(lines, "dsp_main:welba_netlink_thread creat su\n"),
               index_of(lines, "welbadsp parameters loaded."));
-    // The netlink thread runs on its own from there.
-    EXPECT_TRUE(orvhost::logcapture::wait_for("orv_dsp", "dsp_process_netlink:welba_dsp:pthread:200 ",
+    // The netlink thread runs on its own from there (its lines carry no tag).
+    EXPECT_TRUE(orvhost::logcapture::wait_for("", "dsp_process_netlink:welba_dsp:pthread:200 ",
                                               1, kWait));
 }
 

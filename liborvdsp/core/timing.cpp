@@ -27,6 +27,7 @@ Timing make_timing() {
     from_env("ORV_DSP_MONITOR_PERIOD_MS", &t.monitor_period_ms);
     from_env("ORV_DSP_REBOOT_POLL_MS", &t.reboot_poll_ms);
     from_env("ORV_DSP_FIFO_DELAY_MS", &t.fifo_start_delay_ms);
+    from_env("ORV_DSP_NETLINK_RETRY_MS", &t.netlink_retry_ms);
 #endif
     return t;
 }

@@ -5,6 +5,7 @@
 //   ORV_DSP_MONITOR_PERIOD_MS dsp_main's monitor loop (20000)
 //   ORV_DSP_REBOOT_POLL_MS    the reboot query loop (3000)
 //   ORV_DSP_FIFO_DELAY_MS     the stream FIFO reader's start delay (20000)
+//   ORV_DSP_NETLINK_RETRY_MS  the DSP driver channel's wait between opens (3000)
 #pragma once
 
 namespace orvdsp {
@@ -14,6 +15,7 @@ struct Timing {
     unsigned monitor_period_ms = 20000;
     unsigned reboot_poll_ms = 3000;
     unsigned fifo_start_delay_ms = 20000;
+    unsigned netlink_retry_ms = 3000;
 };
 
 const Timing &timing();
