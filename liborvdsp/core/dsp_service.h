@@ -39,7 +39,7 @@ public:
 private:
     // Neither is used by a transaction; the object keeps the device's layout.
     pthread_mutex_t mLock;
-    int32_t mReady;
+    [[maybe_unused]] int32_t mReady;
 };
 
 }  // namespace android
