@@ -140,8 +140,9 @@ bool Reader::reopen() {
 // avail_list. Allocates nothing: the blocks come from the pool.
 void Reader::stream(bool sink_started) {
     while (dev_->running.load() && dev_->alive.load()) {
-        // A direct sink that saw the last stop may have ended after the
-        // check at the top: replace it once, so this stream is heard.
+        // A stop came (and maybe a start after it, unseen here): a direct
+        // sink that saw it has ended and this stream needs a new one.
+        if (dev_->mute_on_stop.load()) sink_started = false;
         if (!sink_started && !dev_->worker_created.load()) {
             start_sink(dev_);
             sink_started = true;
