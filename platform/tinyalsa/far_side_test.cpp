@@ -100,6 +100,27 @@ INSTANTIATE_TEST_SUITE_P(
                             }}),
         [](const auto &info) { return std::string(info.param.name); });
 
+// Latency by content: a frame's counter and the segment's timing say when the
+// PC produced it; the time the read returned says when we had it.
+TEST_F(VirtualClockTest, CaptureLatencyFollowsFromCounterAndTiming) {
+    const vc::PcmId id = vc::capture_pcm(1);
+    ASSERT_TRUE(vc::set_source(id, count_source()));
+    ASSERT_TRUE(vc::set_clock_offset_ppm(id, 200));
+    pcm *p = open(1, PCM_IN, config(480, 4));
+    std::vector<int16_t> buf(480 * 2);
+    auto latency_ns = [&] {
+        const vc::Segment seg = vc::segments(id).back();
+        const double frame = count_at(buf, 479) - seg.first_frame;
+        const double produced = seg.start_ns + frame * 1e9 / (seg.rate * (1 + seg.ppm / 1e6));
+        return static_cast<double>(vc::clock_now_ns()) - produced;
+    };
+    ASSERT_EQ(pcm_read(p, buf.data(), 480 * 4), 0);
+    EXPECT_NEAR(latency_ns(), 1e9 / 48000, 1000) << "woken as the period's last frame ended";
+    vc::advance_clock(25 * kMs);  // late: the next period waits in the ring
+    ASSERT_EQ(pcm_read(p, buf.data(), 480 * 4), 0);
+    EXPECT_NEAR(latency_ns(), 15 * kMs, 0.1 * kMs);
+}
+
 TEST_F(VirtualClockTest, SineHasItsFrequencyAndAmplitude) {
     vc::Source src;
     src.kind = vc::Source::Kind::kSine;

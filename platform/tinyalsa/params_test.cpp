@@ -13,35 +13,33 @@ struct RangeCase {
     unsigned min, max;
 };
 
-class Ranges : public VcardTest, public ::testing::WithParamInterface<RangeCase> {};
-
-TEST_P(Ranges, PerCardDefaults) {
-    const RangeCase &c = GetParam();
-    pcm_params *params = pcm_params_get(c.card, 0, c.flags);
-    ASSERT_NE(params, nullptr);
-    EXPECT_EQ(pcm_params_get_min(params, c.param), c.min);
-    EXPECT_EQ(pcm_params_get_max(params, c.param), c.max);
-    pcm_params_free(params);
+// Queries only: one host root serves the whole table.
+TEST_F(VcardTest, PerCardDefaultRanges) {
+    const RangeCase cases[] = {
+            {"gadget_rate", 1, PCM_OUT, PCM_PARAM_RATE, 8000, 48000},
+            {"gadget_channels", 1, PCM_IN, PCM_PARAM_CHANNELS, 1, 2},
+            {"gadget2_bits", 2, PCM_OUT, PCM_PARAM_SAMPLE_BITS, 16, 32},
+            {"gadget_period_size", 1, PCM_OUT, PCM_PARAM_PERIOD_SIZE, 16, 8192},
+            {"gadget_periods", 1, PCM_OUT, PCM_PARAM_PERIODS, 2, 32},
+            {"gadget_frame_bits", 1, PCM_OUT, PCM_PARAM_FRAME_BITS, 16, 64},
+            {"gadget_buffer_size", 1, PCM_OUT, PCM_PARAM_BUFFER_SIZE, 32, 262144},
+            {"gadget_period_bytes", 1, PCM_OUT, PCM_PARAM_PERIOD_BYTES, 32, 65536},
+            {"gadget_period_time_us", 1, PCM_OUT, PCM_PARAM_PERIOD_TIME, 333, 1024000},
+            {"speaker_channels", 0, PCM_OUT, PCM_PARAM_CHANNELS, 1, 2},
+            {"speaker_rate", 0, PCM_OUT, PCM_PARAM_RATE, 8000, 192000},
+            {"mics_channels", 0, PCM_IN, PCM_PARAM_CHANNELS, 1, 6},
+            {"masks_have_no_range", 1, PCM_OUT, PCM_PARAM_FORMAT, 0, 0},
+            {"tick_time", 1, PCM_OUT, PCM_PARAM_TICK_TIME, 0, 0},
+    };
+    for (const RangeCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        pcm_params *params = pcm_params_get(c.card, 0, c.flags);
+        ASSERT_NE(params, nullptr);
+        EXPECT_EQ(pcm_params_get_min(params, c.param), c.min);
+        EXPECT_EQ(pcm_params_get_max(params, c.param), c.max);
+        pcm_params_free(params);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-        Cards, Ranges,
-        ::testing::Values(
-                RangeCase{"gadget_rate", 1, PCM_OUT, PCM_PARAM_RATE, 8000, 48000},
-                RangeCase{"gadget_channels", 1, PCM_IN, PCM_PARAM_CHANNELS, 1, 2},
-                RangeCase{"gadget2_bits", 2, PCM_OUT, PCM_PARAM_SAMPLE_BITS, 16, 32},
-                RangeCase{"gadget_period_size", 1, PCM_OUT, PCM_PARAM_PERIOD_SIZE, 16, 8192},
-                RangeCase{"gadget_periods", 1, PCM_OUT, PCM_PARAM_PERIODS, 2, 32},
-                RangeCase{"gadget_frame_bits", 1, PCM_OUT, PCM_PARAM_FRAME_BITS, 16, 64},
-                RangeCase{"gadget_buffer_size", 1, PCM_OUT, PCM_PARAM_BUFFER_SIZE, 32, 262144},
-                RangeCase{"gadget_period_bytes", 1, PCM_OUT, PCM_PARAM_PERIOD_BYTES, 32, 65536},
-                RangeCase{"gadget_period_time_us", 1, PCM_OUT, PCM_PARAM_PERIOD_TIME, 333, 1024000},
-                RangeCase{"speaker_channels", 0, PCM_OUT, PCM_PARAM_CHANNELS, 1, 2},
-                RangeCase{"speaker_rate", 0, PCM_OUT, PCM_PARAM_RATE, 8000, 192000},
-                RangeCase{"mics_channels", 0, PCM_IN, PCM_PARAM_CHANNELS, 1, 6},
-                RangeCase{"masks_have_no_range", 1, PCM_OUT, PCM_PARAM_FORMAT, 0, 0},
-                RangeCase{"tick_time", 1, PCM_OUT, PCM_PARAM_TICK_TIME, 0, 0}),
-        [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(VcardTest, NarrowedRangesReachTheReportAndTheOpen) {
     const vc::PcmId id = vc::playback_pcm(1);
