@@ -235,7 +235,9 @@ TEST_F(RecorderTest, RenewalWaitsForThePauseThenReplacesTheRecorder) {
     dev_->recorder_running.store(false);
     ASSERT_TRUE(eventually([] { return audio::counters().records_created == 2; }));
     EXPECT_EQ(audio::counters().records_alive(), 1u);
-    EXPECT_FALSE(recorder_reset_due.load());
+    // The flag is cleared after the new recorder is made and started: on a
+    // slow machine (the arm64 run is emulated) the count is seen first.
+    EXPECT_TRUE(eventually([] { return !recorder_reset_due.load(); }));
     // A fresh timer was armed; it falls due while paused: "recorder pause"
     // once more, then the next renewal.
     ASSERT_TRUE(eventually([] { return audio::counters().records_created == 3; }));
