@@ -32,6 +32,15 @@ function(orv_add_gtest name)
         add_custom_target(orv_tests)
     endif()
     add_dependencies(orv_tests ${name})
+    if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
+        # Death tests re-execute the test program by its argv[0]; under the
+        # emulator that must be a shim that runs it through the emulator again.
+        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+        file(GENERATE OUTPUT "$<TARGET_FILE:${name}>.qemu"
+            CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${name}>\" \"$@\"\n"
+            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                             WORLD_READ WORLD_EXECUTE)
+    endif()
     orv_link_host_platform(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -20,6 +20,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-# CTest and gtest_discover_tests run every target program through this; -L
-# points the emulated dynamic loader at the target's libraries.
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-aarch64-static -L ${ORV_TARGET_SYSROOT})
+# CTest and gtest_discover_tests run every target program through this:
+# qemu-aarch64-static -L <sysroot>, so the emulated dynamic loader finds the
+# target's libraries (see the script for programs that re-execute themselves).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/qemu-aarch64-run)
