@@ -67,11 +67,16 @@ endfunction()
 function(orv_program_path var target)
     if(CMAKE_CROSSCOMPILING AND CMAKE_CROSSCOMPILING_EMULATOR)
         set(launcher ${CMAKE_BINARY_DIR}/launchers/${target})
-        list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
-        file(GENERATE OUTPUT ${launcher}
-            CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
-            FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                             WORLD_READ WORLD_EXECUTE)
+        # Several tests may start the same program; generate its launcher once.
+        get_property(done GLOBAL PROPERTY ORV_LAUNCHER_${target})
+        if(NOT done)
+            set_property(GLOBAL PROPERTY ORV_LAUNCHER_${target} TRUE)
+            list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+            file(GENERATE OUTPUT ${launcher}
+                CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:${target}>\" \"$@\"\n"
+                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                 WORLD_READ WORLD_EXECUTE)
+        endif()
         set(${var} ${launcher} PARENT_SCOPE)
     else()
         set(${var} "$<TARGET_FILE:${target}>" PARENT_SCOPE)

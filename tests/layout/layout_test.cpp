@@ -18,6 +18,8 @@
 #include "core/qelvo.h"
 #include "hostlink/status.h"
 #include "hostlink/vorthclient.h"
+#include "monitor/dsp_netlink.h"
+#include "monitor/dspfifo.h"
 
 namespace {
 
@@ -35,6 +37,14 @@ static_assert(sizeof(sockaddr_nl) == 12 && offsetof(sockaddr_nl, nl_pid) == 4 &&
 // Gadget driver message: 144 bytes, 128 of payload behind the header.
 constexpr size_t kGadgetMsgSize = 144;
 static_assert(kGadgetMsgSize - NLMSG_HDRLEN == 128, "gadget payload");
+
+// DSP driver message: 40 bytes, the 24-byte payload right behind the header.
+static_assert(sizeof(dsp_netlink_msg) == 40 && offsetof(dsp_netlink_msg, payload) == NLMSG_HDRLEN,
+              "DSP driver message");
+static_assert(sizeof(dsp_netlink_payload) == 24 && offsetof(dsp_netlink_payload, type) == 16 &&
+                      offsetof(dsp_netlink_payload, value) == 18 &&
+                      offsetof(dsp_netlink_payload, size) == 20,
+              "DSP driver payload");
 
 // Stream-state record: 20 bytes, text of at most 18 characters and its NUL.
 static_assert(ORV_STREAM_RECORD_SIZE == 20, "stream record");
@@ -67,9 +77,14 @@ static_assert(sizeof(qelvo_audiopos) == 20 && offsetof(qelvo_audiopos, r3) == 8 
               "audio position");
 
 // Exported globals: the host process reads them by name with its own idea of
-// their width; 32-bit ints and floats, one-byte bools, naturally aligned.
+// their width; 32-bit ints and floats, one-byte bools, 64-bit doubles and
+// counters, naturally aligned.
 #define ORV_PIN_GLOBAL(name, size)                                                   \
     static_assert(sizeof(name) == (size) && alignof(decltype(name)) == (size), #name)
+#define ORV_PIN_ARRAY(name, count, element)                                          \
+    static_assert(sizeof(name) == (count) * (element) &&                             \
+                          alignof(decltype(name)) == (element),                      \
+                  #name)
 ORV_PIN_GLOBAL(device_type, 4);
 ORV_PIN_GLOBAL(mic_eq, 4);
 ORV_PIN_GLOBAL(miceq_enb, 4);
@@ -99,6 +114,24 @@ ORV_PIN_GLOBAL(hp_jack, 4);
 ORV_PIN_GLOBAL(hdmi_jack, 4);
 ORV_PIN_GLOBAL(analogstatus, 4);
 ORV_PIN_GLOBAL(hdmistatus, 4);
+ORV_PIN_GLOBAL(uac_playback_state, 4);
+ORV_PIN_GLOBAL(uac_capture_state, 4);
+ORV_PIN_GLOBAL(a2dp_playback_state, 4);
+ORV_PIN_GLOBAL(uac_playback_freeze, 4);
+ORV_PIN_GLOBAL(uac_capture_freeze, 4);
+ORV_PIN_ARRAY(uacp_sliding_window, 10, 4);
+ORV_PIN_ARRAY(uacc_sliding_window, 10, 4);
+ORV_PIN_ARRAY(a2dp_sliding_window, 10, 4);
+ORV_PIN_GLOBAL(uacp_window_sum, 8);
+ORV_PIN_GLOBAL(uacc_window_sum, 8);
+ORV_PIN_GLOBAL(a2dp_window_sum, 8);
+ORV_PIN_GLOBAL(uacp_sample_num, 4);
+ORV_PIN_GLOBAL(uacc_sample_num, 4);
+ORV_PIN_GLOBAL(a2dp_sample_num, 4);
+ORV_PIN_GLOBAL(uacp_timing, 8);
+ORV_PIN_GLOBAL(uacc_timing, 8);
+ORV_PIN_GLOBAL(a2dp_timing, 8);
+#undef ORV_PIN_ARRAY
 #undef ORV_PIN_GLOBAL
 
 template <typename T>
@@ -213,6 +246,27 @@ TEST(WireLayout, NetlinkHeaderBytes) {
     hdr->nlmsg_pid = 101;
     const std::vector<uint8_t> head(msg, msg + NLMSG_HDRLEN);
     EXPECT_EQ(head, (std::vector<uint8_t>{0x90, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 101, 0, 0, 0}));
+}
+
+// The DSP driver reads the payload at fixed offsets: device text at 16,
+// type at 32, the signed 16-bit value at 34, the payload size at 36.
+TEST(WireLayout, DspDriverMessageBytes) {
+    dsp_netlink_msg m;
+    memset(&m, 0, sizeof(m));
+    m.header.nlmsg_len = 24;
+    m.header.nlmsg_pid = 200;
+    memcpy(m.payload.device, "SPEAKER", 8);
+    m.payload.type = 2;
+    m.payload.value = -50 * 256;
+    m.payload.size = 24;
+    const auto b = bytes_of(m);
+    EXPECT_EQ(slice(b, 0, 4), le32(24));
+    EXPECT_EQ(slice(b, 12, 4), le32(200));
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(b.data()) + 16), "SPEAKER");
+    EXPECT_EQ(b[32], 2);
+    EXPECT_EQ(b[33], 0);
+    EXPECT_EQ(slice(b, 34, 2), (std::vector<uint8_t>{0x00, 0xce}));  // -12800
+    EXPECT_EQ(slice(b, 36, 4), le32(24));
 }
 
 }  // namespace
