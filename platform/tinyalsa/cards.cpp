@@ -422,6 +422,28 @@ void begin_segment_l(Node *n, const Segment &seg) {
     }
 }
 
+void write_counters_file_l(Node *n) {
+    const Counters c = n->counters.load();
+    char text[512];
+    int len = snprintf(text, sizeof text,
+                       "opens %llu\nopen_failures %llu\ncloses %llu\nhandles_open %lld\nxruns %llu\n"
+                       "frames_transferred %llu\nframes_lost %llu\nunderrun_frames %llu\n"
+                       "transfer_errors %llu\n",
+                       static_cast<unsigned long long>(c.opens), static_cast<unsigned long long>(c.open_failures),
+                       static_cast<unsigned long long>(c.closes), static_cast<long long>(c.handles_open),
+                       static_cast<unsigned long long>(c.xruns),
+                       static_cast<unsigned long long>(c.frames_transferred),
+                       static_cast<unsigned long long>(c.frames_lost),
+                       static_cast<unsigned long long>(c.underrun_frames),
+                       static_cast<unsigned long long>(c.transfer_errors));
+    const std::string path = n->dir + "/" + pcm_name(n->card, n->device, n->capture) + ".counters";
+    mkdirs_for(path);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    write_all(fd, text, static_cast<size_t>(len));
+    ::close(fd);
+}
+
 void set_timing_path_l(Node *n, const std::string &path) {
     if (path == n->timing_path) return;
     if (n->timing_fd >= 0) ::close(n->timing_fd);

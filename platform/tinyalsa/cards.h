@@ -143,5 +143,8 @@ void begin_segment_l(Node *node, const orvhost::vcard::Segment &seg);
 void set_timing_path_l(Node *node, const std::string &path);
 std::string record_path_l(Node *node);
 std::string capture_timing_path_l(Node *node);
+// <root>/sim/snd/pcmC<c>D<d><p|c>.counters: the PCM's counters as "key value"
+// lines, rewritten at every close, for tests that watch another process.
+void write_counters_file_l(Node *node);
 
 }  // namespace vcard_internal

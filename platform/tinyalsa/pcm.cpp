@@ -440,6 +440,10 @@ int pcm_close(struct pcm *pcm) {
     }
     pcm->counters->closes.fetch_add(1);
     pcm->counters->handles_open.fetch_sub(1);
+    if (pcm->ready) {
+        std::lock_guard<std::mutex> node_lock(pcm->node->mu);
+        write_counters_file_l(pcm->node);
+    }
     delete pcm;
     return 0;
 }
