@@ -1,0 +1,203 @@
+// The direct microphone source against the virtual codec, alone and behind
+// glass_pc, and the glitch sampling the writer arms.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <orvhost/hostroot.h>
+#include <orvhost/vcard.h>
+
+#include "capture.h"
+#include "capture_test_util.h"
+#include "glass_pc.h"
+#include "mic_data_thread.h"
+
+namespace {
+
+using namespace captest;
+namespace vc = orvhost::vcard;
+
+const vc::PcmId kMics = vc::capture_pcm(0);
+const vc::PcmId kGadget = vc::playback_pcm(1);
+constexpr uint32_t kMicBlockBytes = 1024;  // 256 frames of 16-bit stereo
+
+// Channel 0 counts, the odd channels carry constants, 2 and 4 are silent:
+// left is the counter itself, right the sum 100 + 200 + 300.
+vc::Source counting_mics() {
+    using C = vc::CountChannel;
+    vc::Source s;
+    s.kind = vc::Source::Kind::kCount;
+    s.count_channels = {C{C::kLow, 0},   C{C::kConstant, 100}, C{C::kConstant, 0},
+                        C{C::kConstant, 200}, C{C::kConstant, 0}, C{C::kConstant, 300}};
+    return s;
+}
+
+class MicTest : public CaptureTest {
+protected:
+    void SetUp() override {
+        CaptureTest::SetUp();
+        vc::reset();
+        ASSERT_TRUE(vc::set_source(kMics, counting_mics()));
+    }
+    void TearDown() override {
+        CaptureTest::TearDown();
+        vc::reset();
+    }
+    size_t pool_size() {
+        std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
+        return dev_->avail_list.size() + dev_->free_list.size();
+    }
+    // Takes blocks as glass_pc would; left must count on, right stay 600.
+    void consume(size_t blocks) {
+        int64_t last = -1;
+        size_t got = 0;
+        auto end = std::chrono::steady_clock::now() + 5s;
+        while (got < blocks && std::chrono::steady_clock::now() < end) {
+            uac_buffer_ptr buf = dev_->buffer_get();
+            if (!buf) {
+                dev_->wait_buffer_cond(20ms);
+                continue;
+            }
+            ASSERT_EQ(buf->size, static_cast<int32_t>(kMicBlockBytes));
+            auto *s = reinterpret_cast<const uint16_t *>(buf->data);
+            for (size_t i = 0; i < kMicBlockBytes / 4; ++i) {
+                ASSERT_EQ(s[2 * i + 1], 600) << "block " << got << " frame " << i;
+                if (last >= 0) {
+                    ASSERT_EQ(s[2 * i], static_cast<uint16_t>(last + 1)) << "block " << got;
+                }
+                last = s[2 * i];
+            }
+            dev_->push_free(std::move(buf));
+            ++got;
+        }
+        EXPECT_EQ(got, blocks);
+    }
+    Thread source_;
+};
+
+TEST_F(MicTest, FoldsTheSixChannelsIntoStereoBlocksWhileRecording) {
+    // Whatever the lists held is replaced by 4 blocks of B / 3 bytes.
+    dev_->request_buffer_list(1920, 2);
+    dev_->running.store(true);
+    run(&source_, mic_data_thread);
+    ASSERT_TRUE(wait_log("mic_data_thread: start, tid"));
+    consume(20);
+    EXPECT_GE(pool_size(), 3u);
+
+    dev_->running.store(false);
+    ASSERT_TRUE(source_.join());
+    threads_.clear();
+    EXPECT_EQ(count_log("mic_data_thread: normal exit"), 1u);
+    EXPECT_FALSE(dev_->worker_created.load());
+    EXPECT_EQ(dev_->worker_thread.load(), 0u);
+    EXPECT_EQ(dev_->convert_buffer, nullptr);
+    EXPECT_EQ(dev_->local_pcm, nullptr);
+    EXPECT_EQ(pool_size(), 0u);
+    EXPECT_EQ(vc::counters(kMics).handles_open, 0);
+}
+
+TEST_F(MicTest, FailedReadsKeepThePoolWhole) {
+    dev_->running.store(true);
+    vc::fail_transfers(kMics, 5, EIO);
+    run(&source_, mic_data_thread);
+    ASSERT_TRUE(wait_log("mic_data_thread: failed to read the local mic data", 5));
+    ASSERT_TRUE(eventually([&] { return dev_->avail_count() == 4; }));
+    EXPECT_EQ(pool_size(), 4u);
+}
+
+TEST_F(MicTest, OpenFailureEndsTheSource) {
+    vc::fail_opens(kMics, 3, EBUSY);
+    dev_->running.store(true);
+    dev_->worker_created.store(true);
+    Thread t;
+    t.start(mic_data_thread, dev_.get());
+    ASSERT_TRUE(t.join());
+    EXPECT_EQ(count_log("mic_data_thread: open local pcm count over, exit!"), 1u);
+    EXPECT_FALSE(dev_->worker_created.load());
+    EXPECT_EQ(vc::counters(kMics).handles_open, 0);
+}
+
+// The direct source ends with every recording; glass_pc starts a new one for
+// the next, joins the old one first, and an orderly end after a source that
+// ended on its own is still orderly.
+TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
+    dev_->directly_mic = 1;
+    Thread writer;
+    run(&writer, glass_pc);
+    // Started at once, ends at once: no recording yet.
+    ASSERT_TRUE(wait_log("mic_data_thread: normal exit"));
+    std::this_thread::sleep_for(20ms);
+    const size_t threads = thread_count();
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE("recording " + std::to_string(i));
+        dev_->stop_pending.store(false);
+        dev_->running.store(true);
+        dev_->buffer_cond.notify_all();
+        ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 1 + i));
+        // Audio reaches the PC: the far side records the folded stereo.
+        ASSERT_TRUE(eventually([] {
+            std::vector<uint8_t> rec = vc::recorded(kGadget);
+            for (size_t f = 0; f + 4 <= rec.size(); f += 4) {
+                if (rec[f + 2] == (600 & 0xff) && rec[f + 3] == (600 >> 8)) return true;
+            }
+            return false;
+        }));
+        dev_->stop_pending.store(true);
+        dev_->running.store(false);
+        dev_->recorder_running.store(false);
+        dev_->buffer_cond.notify_all();
+        ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 1 + i));
+        ASSERT_TRUE(wait_log("glass_pc: pcm_close", i));
+        ASSERT_TRUE(eventually([&] { return thread_count() == threads; }))
+                << thread_count() << " threads, " << threads << " before";
+    }
+    dev_->alive.store(false);
+    dev_->buffer_cond.notify_all();
+    ASSERT_TRUE(writer.join());
+    threads_.clear();
+    EXPECT_EQ(count_log("glass_pc_1: normal exit!"), 1u);
+    EXPECT_EQ(dev_->source_thread, 0u);
+    EXPECT_EQ(vc::counters(kMics).handles_open, 0);
+    EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
+}
+
+class GlitchSamplingTest : public CaptureTest {
+protected:
+    static constexpr const char *kFile =
+            "/sys/devices/platform/soc/7000000.ssusb/7000000.dwc3/gadget/sound/card1/data_insufficient";
+    void TearDown() override {
+        // Back to a quiet timer for the tests that follow.
+        uac_set_delay(UacDelay::kGlitchFirst, 1h);
+        glitch_sampler_arm();
+        CaptureTest::TearDown();
+    }
+};
+
+TEST_F(GlitchSamplingTest, EachSampleReplacesTheCounter) {
+    glitch_counter.store(0);
+    ASSERT_EQ(orvhost::write_device_file(kFile, "5\n"), 0);
+    uac_set_delay(UacDelay::kGlitchFirst, 30ms);
+    uac_set_delay(UacDelay::kGlitchPeriod, 40ms);
+    const auto armed = std::chrono::steady_clock::now();
+    glitch_sampler_arm();
+    ASSERT_TRUE(eventually([] { return glitch_counter.load() == 5; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - armed, 30ms);
+    ASSERT_EQ(orvhost::write_device_file(kFile, "2"), 0);
+    ASSERT_TRUE(eventually([] { return glitch_counter.load() == 2; }));  // replaced, not added
+    ASSERT_EQ(orvhost::write_device_file(kFile, ""), 0);
+    ASSERT_TRUE(wait_log("GLITCH_INDICATOR read NULL"));
+    ASSERT_EQ(unlink(root_(kFile).c_str()), 0);
+    ASSERT_TRUE(wait_log("GLITCH_INDICATOR read failed"));
+    EXPECT_EQ(glitch_counter.load(), 2);
+}
+
+TEST_F(GlitchSamplingTest, OnlySigalrmSamples) {
+    glitch_counter.store(0);
+    ASSERT_EQ(orvhost::write_device_file(kFile, "8"), 0);
+    counter_reader(SIGUSR2);
+    EXPECT_EQ(glitch_counter.load(), 0);
+    counter_reader(SIGALRM);
+    EXPECT_EQ(glitch_counter.load(), 8);
+}
+
+}  // namespace
