@@ -80,6 +80,13 @@ void *playback_pcm_release(void *arg) {
                             "playback_pcm_release");
         dev->running.store(false);
         dev->recorder_running.store(false);
+        // A start that came in since the grace ended withdraws the stop; its
+        // running = true may have landed before our store, so put it back
+        // rather than leave the PC recording into a stopped direction.
+        if (!dev->stop_pending.load()) {
+            dev->running.store(true);
+            continue;
+        }
         write_capture_stop_record();
 
         if (dev->close_thread.load() != 0) continue;
