@@ -42,6 +42,24 @@ protected:
         EXPECT_EQ(pid, 101u);
         EXPECT_EQ(reinterpret_cast<const nlmsghdr *>(raw.data())->nlmsg_len, 144u);
         for (size_t i = 16 + 8; i < raw.size(); ++i) ASSERT_EQ(raw[i], 0) << "payload byte " << i;
+        // The listener fixes the command FIFO's mode with a shell command at
+        // start; while that runs, the C library ignores SIGINT in the daemon.
+        ASSERT_TRUE(wait_log("Have confirmed as fifo type", 2));
+    }
+    // Waits until the daemon's log holds `n` lines containing `needle`.
+    bool wait_log(const std::string &needle, size_t n, std::chrono::milliseconds timeout = 3s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            std::string text = log();
+            size_t count = 0;
+            for (size_t pos = text.find(needle); pos != std::string::npos;
+                 pos = text.find(needle, pos + 1)) {
+                ++count;
+            }
+            if (count >= n) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
     }
     std::string log() { return uacsim::read_text(root_.path() + "/uacbridge.log"); }
     void dump_log_on_failure() {
@@ -117,9 +135,7 @@ TEST_F(DaemonTest, MalformedEventsCauseNoAction) {
     std::this_thread::sleep_for(300ms);
     // The unterminated full message parses as configuration 1 + trailing
     // bytes: it is well formed up to its end and starts playback.
-    Records got = sim_.drain_records();
-    EXPECT_LE(got.size(), 1u);
-    if (!got.empty()) EXPECT_EQ(got[0], "uac_pstart");
+    EXPECT_EQ(sim_.drain_records(), Records{"uac_pstart"});
     EXPECT_TRUE(sim_.running());
     EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
 }
@@ -145,6 +161,40 @@ TEST_F(DaemonTest, SurvivesAReaderThatLeavesAndGetsTheNextRecordsAfterItReturns)
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(sim_.running());
     ASSERT_TRUE(sim_.open_record_reader());
+    ASSERT_TRUE(sim_.send_state(1));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+TEST_F(DaemonTest, OtaFreezesEventsUntilAbortThenTheLatestStateActs) {
+    start();
+    ASSERT_TRUE(sim_.send_command("ota_start", 3s));
+    ASSERT_TRUE(wait_log("OTA START, UAC STOP", 1));
+    ASSERT_TRUE(sim_.send_state(1));
+    ASSERT_TRUE(sim_.send_state(3));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(sim_.drain_records().empty());
+    // Events are still parsed and logged meanwhile.
+    EXPECT_NE(log().find("config_1: cap_state = 1, play_state = 1"), std::string::npos);
+    ASSERT_TRUE(sim_.send_command("ota_abort", 3s));
+    ASSERT_TRUE(wait_log("OTA ABORT, UAC RESUME", 1));
+    ASSERT_TRUE(sim_.send_state(3));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+TEST_F(DaemonTest, RandomBytesOnTheCommandFifoNeitherCrashNorHang) {
+    start();
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int i = 0; i < 200; ++i) {
+        std::string junk(next() % 64 + 1, '\0');
+        for (char &c : junk) c = static_cast<char>(next() >> 24);
+        // Never the one command that ends the daemon.
+        if (junk.find("SYSTEM_DORMANT") != std::string::npos) continue;
+        ASSERT_TRUE(sim_.send_command(junk, 3s));
+    }
+    ASSERT_TRUE(sim_.send_command("debug_show", 3s));
     ASSERT_TRUE(sim_.send_state(1));
     EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
     EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);

@@ -67,7 +67,13 @@ void Harness::close_record_reader() {
 bool Harness::start(const DaemonOptions &opts) {
     if (opts.create_stream_fifo && !open_record_reader()) return false;
     std::vector<std::string> env_store;
-    for (char **e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    // Entries of opts.env replace inherited ones of the same name.
+    auto name_of = [](const std::string &e) { return e.substr(0, e.find('=')); };
+    for (char **e = environ; *e != nullptr; ++e) {
+        bool overridden = false;
+        for (const std::string &o : opts.env) overridden |= name_of(o) == name_of(*e);
+        if (!overridden) env_store.emplace_back(*e);
+    }
     for (const std::string &e : opts.env) env_store.push_back(e);
     std::vector<char *> envp;
     for (std::string &e : env_store) envp.push_back(&e[0]);

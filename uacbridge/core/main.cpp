@@ -6,6 +6,10 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "streaming_state.h"
 #include "uac_daemon.h"
 
@@ -58,5 +62,10 @@ int main() {
         exit(1);
     }
     __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "%s: exit!", "main");
-    return 0;
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    // The timer threads are never joined and may still wait on their
+    // condition variables: static destructors must not run under them.
+    _exit(0);
 }

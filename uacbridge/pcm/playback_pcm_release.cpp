@@ -49,10 +49,9 @@ void *playback_pcm_release(void *arg) {
     auto *dev = static_cast<Audio_Device *>(arg);
     // Private mutexes: nobody else locks them; control notifies without a lock,
     // which is why every wait below is timed and followed by a fresh check.
+    // Each is held only around its own wait, so the two are never nested.
     std::mutex stop_wait_mutex;
     std::mutex start_wait_mutex;
-    std::unique_lock<std::mutex> stop_lock(stop_wait_mutex);
-    std::unique_lock<std::mutex> start_lock(start_wait_mutex);
 
     pthread_setname_np(pthread_self(), "ppcm_release");
     sched_param param{};
@@ -66,13 +65,17 @@ void *playback_pcm_release(void *arg) {
     while (dev->alive.load()) {
         // Idle: the stop is looked at after every wait, timed out or not.
         if (!stop_outstanding(dev)) {
+            std::unique_lock<std::mutex> stop_lock(stop_wait_mutex);
             dev->stop_cond.wait_for(stop_lock, uac_delay(UacDelay::kReleaseIdle));
             continue;
         }
         // Grace: a start within it withdraws the stop.
         const auto deadline = std::chrono::steady_clock::now() + uac_delay(UacDelay::kReleaseGrace);
-        while (dev->stop_pending.load() && dev->alive.load() &&
-               dev->start_cond.wait_until(start_lock, deadline) != std::cv_status::timeout) {
+        {
+            std::unique_lock<std::mutex> start_lock(start_wait_mutex);
+            while (dev->stop_pending.load() && dev->alive.load() &&
+                   dev->start_cond.wait_until(start_lock, deadline) != std::cv_status::timeout) {
+            }
         }
         if (!dev->stop_pending.load() || !dev->alive.load()) continue;
 
