@@ -89,6 +89,7 @@ protected:
 
 // The track the daemon played into, read back with its timing and the PC's.
 struct TrackRun {
+    uint64_t gadget_frames_lost = 0;  // overruns of the gadget's ring (stalls of the host)
     playfiles::Wav wav;
     playfiles::Sidecar sidecar;
     std::vector<playmeasure::PcSegment> pc;
@@ -101,6 +102,7 @@ inline bool read_track(const std::string &root, int id, TrackRun *run) {
     if (!playfiles::read_track_sidecar(base + ".txt", &run->sidecar)) return false;
     run->pc = playfiles::read_capture_timing(root + "/sim/snd/pcmC1D0c.timing");
     run->analysis = playmeasure::analyse(run->wav.data, run->sidecar.segments, run->pc);
+    run->gadget_frames_lost = playfiles::read_counters(root + "/sim/snd/pcmC1D0c.counters")["frames_lost"];
     return true;
 }
 

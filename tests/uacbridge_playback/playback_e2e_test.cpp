@@ -43,18 +43,21 @@ TEST_F(DaemonPlaybackTest, CountingPatternReachesTheTrackCompleteAndInOrder) {
     // Two seconds of stream, less what the stop cut off.
     EXPECT_GE(a.data, 48000u * 3 / 2) << a.describe();
     EXPECT_EQ(a.backwards, 0u) << a.describe();
-    // Frames go missing only where the overload rule dropped blocks, and
-    // each such drop is in the log.
+    // Frames go missing only where the overload rule dropped blocks (each
+    // drop is in the log) or where the gadget's ring overran while the host
+    // stalled the daemon (the card counts them).
     const std::string text = log();
-    EXPECT_EQ(a.skipped, playfiles::dropped_blocks(text) * kBlockFrames) << a.describe();
+    EXPECT_LE(a.skipped, playfiles::dropped_blocks(text) * kBlockFrames + run.gadget_frames_lost)
+            << a.describe();
     // The track buffer plus the gadget's period, and the two periods the
     // bridge may add (see the benchmark for the steady-state figures).
     ASSERT_FALSE(a.latency_ms.empty());
     printf("PC to track: latency p50 %.1f ms, p99 %.1f ms, max %.1f ms; %llu blocks dropped; "
-           "%llu frames of underrun silence inside the stream\n",
+           "%llu frames of underrun silence inside the stream, %llu frames lost at the gadget\n",
            a.percentile(50), a.percentile(99), a.percentile(100),
            static_cast<unsigned long long>(playfiles::dropped_blocks(text)),
-           static_cast<unsigned long long>(a.inner_silence));
+           static_cast<unsigned long long>(a.inner_silence),
+           static_cast<unsigned long long>(run.gadget_frames_lost));
     EXPECT_LT(a.percentile(50), 4 + 25 + 8) << "median PC-to-output latency in ms";
     EXPECT_EQ(playfiles::count_lines(text, "tracker_data_thread: tracker resume"), 1u);
     EXPECT_EQ(playfiles::count_lines(text, "tracker_data_thread: exit, tid"), 1u);
@@ -111,6 +114,8 @@ TEST_F(DaemonPlaybackTest, ReaderWhoseFirstOpenFailedIsStartedAgainAtTheNextStar
     TrackRun run;
     ASSERT_TRUE(read_track(root_.path(), ids[0], &run));
     EXPECT_GE(run.analysis.data, 48000u / 2) << run.analysis.describe();
+    EXPECT_LE(run.analysis.skipped,
+              playfiles::dropped_blocks(text) * kBlockFrames + run.gadget_frames_lost);
     EXPECT_EQ(run.analysis.backwards, 0u) << run.analysis.describe();
 }
 

@@ -110,6 +110,15 @@ std::vector<playmeasure::OutSegment> read_playback_timing(const std::string &pat
     return out;
 }
 
+std::map<std::string, uint64_t> read_counters(const std::string &path) {
+    std::map<std::string, uint64_t> out;
+    std::istringstream in(read_text(path));
+    std::string key;
+    long long value = 0;
+    while (in >> key >> value) out[key] = static_cast<uint64_t>(value);
+    return out;
+}
+
 std::vector<int> track_ids(const std::string &root) {
     std::vector<int> ids;
     if (DIR *d = opendir((root + "/sim/audio").c_str())) {

@@ -32,6 +32,9 @@ std::vector<playmeasure::PcSegment> read_capture_timing(const std::string &path)
 // Output segments of a playback timing file (codec WAV), same line format.
 std::vector<playmeasure::OutSegment> read_playback_timing(const std::string &path);
 
+// A virtual PCM's counters as its last close wrote them ("frames_lost" ...).
+std::map<std::string, uint64_t> read_counters(const std::string &path);
+
 // Ids of the tracks the daemon made, from the sidecars under <root>/sim/audio.
 std::vector<int> track_ids(const std::string &root);
 

@@ -48,22 +48,35 @@ int Audio_Device::request_buffer_list(int size, int count) {
     return 0;
 }
 
+// A block leaves its list, its list node is kept for the next push: the
+// streaming loops then move blocks without allocating.
+uac_buffer_ptr Audio_Device::take_front_l(std::list<uac_buffer_ptr> &from) {
+    uac_buffer_ptr buf = std::move(from.front());
+    spare_nodes_.splice(spare_nodes_.end(), from, from.begin());
+    sync_counts_l();
+    return buf;
+}
+
+void Audio_Device::put_back_l(std::list<uac_buffer_ptr> &to, uac_buffer_ptr buf) {
+    if (spare_nodes_.empty()) {
+        to.push_back(std::move(buf));
+    } else {
+        to.splice(to.end(), spare_nodes_, spare_nodes_.begin());
+        to.back() = std::move(buf);
+    }
+    sync_counts_l();
+}
+
 uac_buffer_ptr Audio_Device::free_buffer_get() {
     std::lock_guard<std::mutex> lock(buffer_mutex);
     if (free_list.empty()) return nullptr;
-    uac_buffer_ptr buf = std::move(free_list.front());
-    free_list.pop_front();
-    sync_counts_l();
-    return buf;
+    return take_front_l(free_list);
 }
 
 uac_buffer_ptr Audio_Device::buffer_get() {
     std::lock_guard<std::mutex> lock(buffer_mutex);
     if (avail_list.empty()) return nullptr;
-    uac_buffer_ptr buf = std::move(avail_list.front());
-    avail_list.pop_front();
-    sync_counts_l();
-    return buf;
+    return take_front_l(avail_list);
 }
 
 void Audio_Device::release_buffers() {
@@ -76,8 +89,7 @@ void Audio_Device::release_buffers() {
 void Audio_Device::push_avail(uac_buffer_ptr buf) {
     {
         std::lock_guard<std::mutex> lock(buffer_mutex);
-        avail_list.push_back(std::move(buf));
-        sync_counts_l();
+        put_back_l(avail_list, std::move(buf));
     }
     buffer_cond.notify_all();
 }
@@ -85,8 +97,7 @@ void Audio_Device::push_avail(uac_buffer_ptr buf) {
 void Audio_Device::push_free(uac_buffer_ptr buf) {
     {
         std::lock_guard<std::mutex> lock(buffer_mutex);
-        free_list.push_back(std::move(buf));
-        sync_counts_l();
+        put_back_l(free_list, std::move(buf));
     }
     buffer_cond.notify_all();
 }

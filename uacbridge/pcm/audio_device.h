@@ -125,6 +125,11 @@ public:
     }
 
 private:
+    uac_buffer_ptr take_front_l(std::list<uac_buffer_ptr> &from);
+    void put_back_l(std::list<uac_buffer_ptr> &to, uac_buffer_ptr buf);
+
     std::atomic<size_t> avail_size_{0};
     std::atomic<size_t> free_size_{0};
+    // Empty list nodes of blocks taken out, reused by the next push (under buffer_mutex).
+    std::list<uac_buffer_ptr> spare_nodes_;
 };

@@ -183,9 +183,10 @@ void TrackerSink::pause_branch() {
     written_ = false;
     if (tracker_reset_due.load() == 1 && !renew()) return;
     while (dev_->avail_count() > 0 && tracker_reset_due.load() == 0) {
-        uac_buffer_ptr buf = dev_->buffer_get();
-        if (!buf) break;
-        recycle_quietly(dev_, std::move(buf));
+        std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
+        if (dev_->avail_list.empty()) break;
+        dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list, dev_->avail_list.begin());
+        dev_->sync_counts_l();
     }
     for (;;) {
         if (dev_->running.load() || !dev_->alive.load() || tracker_reset_due.load() != 0) return;
@@ -208,17 +209,21 @@ void TrackerSink::stream() {
     uac_buffer_ptr held;
     bool refill = true;
     while (dev_->running.load() && dev_->alive.load()) {
-        const size_t queued = dev_->avail_count();
-        if (queued >= kOverloadBlocks) {
+        if (dev_->avail_count() >= kOverloadBlocks) {
+            // Counted under the lock, so the line says what was queued when
+            // the oldest went: the reader may have added one since the check.
+            size_t queued;
+            {
+                std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
+                queued = dev_->avail_list.size();
+                while (dev_->avail_list.size() > 1) {
+                    dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list, dev_->avail_list.begin());
+                }
+                dev_->sync_counts_l();
+            }
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG,
                                 "%s: there are too many data %lu need to be send, drop oldest data",
                                 kThread, static_cast<unsigned long>(queued));
-            std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
-            while (dev_->avail_list.size() > 1) {
-                dev_->free_list.push_back(std::move(dev_->avail_list.front()));
-                dev_->avail_list.pop_front();
-            }
-            dev_->sync_counts_l();
         }
         if (refill) held = dev_->buffer_get();
         if (!held) {
@@ -243,11 +248,7 @@ void TrackerSink::stream() {
         dev_->wait_buffer_cond(kCushionWait);
         refill = false;
     }
-    if (held) {
-        std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
-        dev_->free_list.push_back(std::move(held));
-        dev_->sync_counts_l();
-    }
+    if (held) recycle_quietly(dev_, std::move(held));
 }
 
 }  // namespace
