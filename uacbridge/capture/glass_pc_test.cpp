@@ -5,9 +5,14 @@
 // and silence land.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include <cutils/properties.h>
+#include <orvhost/hostroot.h>
 #include <orvhost/vcard.h>
 
 #include "capture.h"
@@ -71,7 +76,13 @@ protected:
         }
         buf->size = static_cast<int32_t>(block_bytes_);
         dev_->push_avail(std::move(buf));
-        return eventually([&] { return dev_->free_count() == 4; });
+        // glass_pc notifies buffer_cond when it gives the block back.
+        auto end = std::chrono::steady_clock::now() + 3s;
+        while (dev_->free_count() != 4) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            dev_->wait_buffer_cond(1ms);
+        }
+        return true;
     }
     void feed_n(int n) {
         for (int i = 0; i < n; ++i) ASSERT_TRUE(feed()) << "block " << i << " was not taken";
@@ -404,6 +415,126 @@ TEST_F(GlassPcTest, DumpThatCannotBeOpenedIsLoggedAndStreamingGoesOn) {
     EXPECT_EQ(count_log("Fail to open /data/uac_device_recorder.pcm"), 2u);
     advance_ms(100);
     EXPECT_EQ(recorded().last, 1000 + 4 * 480 - 1);
+}
+
+// The PC's clock against the device's, for a minute of recording on the
+// virtual clock: the device produces a block every 10 ms, the PC takes frames
+// at 48 kHz x (1 + ppm). The queue control must keep the latency bounded; the
+// drops (PC slow) and silence fills (PC fast, once the gadget reports
+// shortfalls) are counted. The test also plays the gadget driver's shortfall
+// counter: the periods the PC found the ring short, sampled 1 s after the
+// start and then every 10 s.
+struct DriftFigures {
+    double ppm = 0;
+    double seconds = 0;
+    double latency_min_ms = 0, latency_max_ms = 0, latency_mean_ms = 0, latency_end_ms = 0;
+    uint64_t drops = 0, fills = 0, underrun_frames = 0, xruns = 0, data_frames = 0, backwards = 0;
+};
+
+class GlassPcDriftTest : public GlassPcTest {
+protected:
+    DriftFigures record_for(double ppm, int seconds) {
+        DriftFigures fig;
+        fig.ppm = ppm;
+        fig.seconds = seconds;
+        EXPECT_TRUE(vc::set_clock_offset_ppm(kGadget, ppm));
+        EXPECT_TRUE(vc::set_record_memory(kGadget, static_cast<size_t>(seconds + 1) * 48000 * 4));
+        const std::string glitch_file =
+                "/sys/devices/platform/soc/7000000.ssusb/7000000.dwc3/gadget/sound/card1/data_insufficient";
+        const int64_t t0 = vc::clock_now_ns();
+        const uint32_t first = next_;
+        start();
+        start_recording();
+        uint64_t sampled_underrun = 0;
+        const int blocks = seconds * 100;
+        for (int k = 0; k < blocks; ++k) {
+            advance_ms(10);  // block k is complete
+            if (!feed()) {
+                ADD_FAILURE() << "block " << k << " was not taken";
+                break;
+            }
+            if (k + 1 == 100 || (k + 1 > 100 && (k + 1 - 100) % 1000 == 0)) {
+                const uint64_t under = vc::counters(kGadget).underrun_frames;
+                orvhost::write_device_file(glitch_file,
+                                           std::to_string((under - sampled_underrun) / kPeriod) + "\n");
+                sampled_underrun = under;
+                counter_reader(SIGALRM);
+            }
+        }
+        recorded();  // brings the far side up to now
+        const std::vector<uint8_t> bytes = vc::recorded(kGadget);
+        const std::vector<vc::Segment> segs = vc::segments(kGadget);
+        EXPECT_FALSE(segs.empty());
+        // Latency of every data frame: when the PC took it minus when the
+        // device captured it.
+        double sum = 0;
+        fig.latency_min_ms = 1e9;
+        size_t seg = 0;
+        int64_t last_counter = -1;
+        for (size_t f = 0; f < bytes.size() / 4; ++f) {
+            uint16_t l, r;
+            memcpy(&l, &bytes[4 * f], 2);
+            memcpy(&r, &bytes[4 * f + 2], 2);
+            const uint32_t n = static_cast<uint32_t>(l) | static_cast<uint32_t>(r) << 16;
+            if (n < first) continue;  // silence
+            while (seg + 1 < segs.size() && segs[seg + 1].first_frame <= f) ++seg;
+            const vc::Segment &s = segs[seg];
+            const double played = static_cast<double>(s.start_ns) +
+                                  static_cast<double>(f - s.first_frame) * 1e9 /
+                                          (s.rate * (1.0 + s.ppm / 1e6));
+            const double captured = static_cast<double>(t0) + (n - first) * 1e9 / 48000.0;
+            const double ms = (played - captured) / 1e6;
+            sum += ms;
+            fig.latency_min_ms = std::min(fig.latency_min_ms, ms);
+            fig.latency_max_ms = std::max(fig.latency_max_ms, ms);
+            fig.latency_end_ms = ms;
+            if (last_counter >= 0 && n > last_counter + 1) fig.drops += (n - last_counter - 1) / kPeriod;
+            if (last_counter >= 0 && n <= last_counter) ++fig.backwards;
+            last_counter = n;
+            ++fig.data_frames;
+        }
+        fig.latency_mean_ms = fig.data_frames != 0 ? sum / static_cast<double>(fig.data_frames) : 0;
+        fig.fills = count_log("Buffer insufficient");
+        fig.underrun_frames = vc::counters(kGadget).underrun_frames;
+        fig.xruns = vc::counters(kGadget).xruns;
+        printf("PC clock %+.0f ppm, %.0f s: latency min %.2f ms, mean %.2f ms, max %.2f ms, at the end "
+               "%.2f ms; %llu blocks dropped, %llu silence fills, %llu underrun frames, %llu xruns, "
+               "%llu frames out of order\n",
+               fig.ppm, fig.seconds, fig.latency_min_ms, fig.latency_mean_ms, fig.latency_max_ms,
+               fig.latency_end_ms, static_cast<unsigned long long>(fig.drops),
+               static_cast<unsigned long long>(fig.fills),
+               static_cast<unsigned long long>(fig.underrun_frames),
+               static_cast<unsigned long long>(fig.xruns),
+               static_cast<unsigned long long>(fig.backwards));
+        return fig;
+    }
+};
+
+// Seconds of simulated recording; UACBRIDGE_DRIFT_SECONDS runs longer.
+int drift_seconds() {
+    const char *env = getenv("UACBRIDGE_DRIFT_SECONDS");
+    return env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
+}
+
+TEST_F(GlassPcDriftTest, PcClockFastKeepsLatencyBounded) {
+    DriftFigures fig = record_for(+200, drift_seconds());
+    // The queue never holds more than half the ring plus a period; a frame
+    // waits at most that plus its own block's 10 ms.
+    EXPECT_LE(fig.latency_max_ms, 20.0 + 10.0 + 10.0 + 1.0);
+    EXPECT_GE(fig.latency_min_ms, 0.0);
+    EXPECT_EQ(fig.xruns, 0u);
+    EXPECT_EQ(fig.backwards, 0u);
+    EXPECT_GE(fig.data_frames, static_cast<uint64_t>(fig.seconds * 48000 * 0.99));
+}
+
+TEST_F(GlassPcDriftTest, PcClockSlowDropsToKeepLatencyBounded) {
+    DriftFigures fig = record_for(-200, drift_seconds());
+    EXPECT_LE(fig.latency_max_ms, 20.0 + 10.0 + 10.0 + 1.0);
+    EXPECT_EQ(fig.fills, 0u);
+    EXPECT_EQ(fig.xruns, 0u);
+    EXPECT_EQ(fig.backwards, 0u);
+    // 9.6 frames a second pile up: about one 480-frame block a minute must go.
+    EXPECT_LE(fig.drops, static_cast<uint64_t>(fig.seconds * 9.6 / 480) + 2);
 }
 
 }  // namespace

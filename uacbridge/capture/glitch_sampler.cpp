@@ -30,26 +30,35 @@ constexpr size_t kGlitchTextMax = 20;
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex g_timer_mutex;
-std::condition_variable g_timer_cond;
-Clock::time_point g_deadline;  // next sample, guarded by g_timer_mutex
-uint64_t g_arm_seq = 0;        // bumped by every re-arm, guarded by g_timer_mutex
-bool g_thread_started = false;
+// The timer's state. Never destroyed: the timer thread waits on it for the
+// life of the process, also while static objects go away at exit.
+struct Timer {
+    std::mutex mutex;
+    std::condition_variable cond;
+    Clock::time_point deadline;  // next sample
+    uint64_t arm_seq = 0;        // bumped by every re-arm
+    bool thread_started = false;
+};
+Timer &timer() {
+    static Timer *t = new Timer;
+    return *t;
+}
 
 void *glitch_timer_thread(void *) {
     pthread_setname_np(pthread_self(), "glitch_timer");
-    std::unique_lock<std::mutex> lock(g_timer_mutex);
+    Timer &t = timer();
+    std::unique_lock<std::mutex> lock(t.mutex);
     for (;;) {
-        const uint64_t seq = g_arm_seq;
-        if (g_timer_cond.wait_until(lock, g_deadline) != std::cv_status::timeout ||
-            seq != g_arm_seq || Clock::now() < g_deadline) {
+        const uint64_t seq = t.arm_seq;
+        if (t.cond.wait_until(lock, t.deadline) != std::cv_status::timeout || seq != t.arm_seq ||
+            Clock::now() < t.deadline) {
             continue;  // re-armed or woken early: wait for the deadline in force
         }
         lock.unlock();
         counter_reader(SIGALRM);
         lock.lock();
         // Like alarm(10) at the end of a sample, unless re-armed meanwhile.
-        if (seq == g_arm_seq) g_deadline = Clock::now() + uac_delay(UacDelay::kGlitchPeriod);
+        if (seq == t.arm_seq) t.deadline = Clock::now() + uac_delay(UacDelay::kGlitchPeriod);
     }
     return nullptr;
 }
@@ -76,17 +85,18 @@ void counter_reader(int signo) {
 }
 
 void glitch_sampler_arm() {
-    std::lock_guard<std::mutex> lock(g_timer_mutex);
-    g_deadline = Clock::now() + uac_delay(UacDelay::kGlitchFirst);
-    ++g_arm_seq;
-    if (!g_thread_started) {
+    Timer &t = timer();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.deadline = Clock::now() + uac_delay(UacDelay::kGlitchFirst);
+    ++t.arm_seq;
+    if (!t.thread_started) {
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         // Lives as long as the process; nobody waits for it.
         pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
         pthread_t tid;
-        g_thread_started = pthread_create(&tid, &attr, glitch_timer_thread, nullptr) == 0;
+        t.thread_started = pthread_create(&tid, &attr, glitch_timer_thread, nullptr) == 0;
         pthread_attr_destroy(&attr);
     }
-    g_timer_cond.notify_all();
+    t.cond.notify_all();
 }
