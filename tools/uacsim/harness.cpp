@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/netlink.h>
@@ -32,11 +33,25 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-std::string read_text(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+namespace {
+
+size_t count_entries(const std::string &dir) {
+    size_t n = 0;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+size_t Harness::thread_count() const {
+    return pid_ > 0 ? count_entries("/proc/" + std::to_string(pid_) + "/task") : 0;
+}
+
+size_t Harness::fd_count() const {
+    return pid_ > 0 ? count_entries("/proc/" + std::to_string(pid_) + "/fd") : 0;
 }
 
 Harness::Harness() {

@@ -59,6 +59,11 @@ public:
     int wait_exit(std::chrono::milliseconds timeout);
     bool running();
 
+    // The daemon's threads (/proc/<pid>/task) and open descriptors
+    // (/proc/<pid>/fd) now; 0 when it is not running.
+    size_t thread_count() const;
+    size_t fd_count() const;
+
 private:
     int driver_fd_ = -1;
     int record_fd_ = -1;
@@ -69,7 +74,7 @@ private:
     void read_records_now();
 };
 
-// Reads a whole text file; empty when missing.
+// Reads a whole file; empty when missing (sim_files.cpp).
 std::string read_text(const std::string &path);
 
 }  // namespace uacsim

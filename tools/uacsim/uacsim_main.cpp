@@ -1,85 +1,83 @@
 // uacsim: runs the real uacbridge against a simulated device under a fresh
-// host root, playing the gadget driver, the PC and the stream-state reader.
+// host root, playing the gadget driver, the PC, the microphones and the
+// stream-state reader, and prints a report per direction. The work is in
+// the uacsim library (scenario.h); this is only its command line.
 #include <getopt.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <string>
-#include <thread>
-#include <vector>
 
-#include <orvhost/scoped_root.h>
-
-#include "harness.h"
+#include "scenario.h"
 
 namespace {
-
-using namespace std::chrono_literals;
 
 void usage(FILE *out) {
     fprintf(out,
             "usage: uacsim [options]\n"
-            "Runs uacbridge under a fresh host root and plays its surroundings.\n\n"
+            "Runs uacbridge under a fresh host root, plays its surroundings through a\n"
+            "scenario and reports each direction by content. Exit status 0 only when\n"
+            "the scenario's checks hold.\n\n"
+            "  --scenario NAME    scenario to run (default: both)\n"
+            "  --seconds N        length of the main stream(s) in seconds (default: 3)\n"
+            "  --ppm N            the PC's clock against the device's, in ppm (default: 0;\n"
+            "                     +200 for drift)\n"
+            "  --cycles N         start/stop cycles of the storm (default: 200)\n"
+            "  --out DIR          write speaker.wav, pc_recorded.wav, uacbridge.log and\n"
+            "                     report.txt into DIR\n"
             "  --uacbridge PATH   daemon binary (default: the one built beside this tool)\n"
-            "  --keep-root        keep the host root afterwards (its path is printed)\n"
-            "  --help             this text\n");
-}
-
-bool expect_record(uacsim::Harness &sim, const char *want) {
-    auto got = sim.wait_records(1, 3s);
-    bool ok = got.size() == 1 && got[0] == want;
-    printf("  record %-11s %s\n", want, ok ? "seen" : "MISSING");
-    return ok;
+            "  --product-delays   the daemon's own waits (10 s polls) instead of short ones\n"
+            "  --log-level L      the daemon's log level: V D I W E (default: I)\n"
+            "  --keep-root        keep the host root afterwards\n"
+            "  --list             the scenarios, one a line\n"
+            "  --help             this text\n\n"
+            "scenarios:\n");
+    for (const uacsim::ScenarioInfo &s : uacsim::scenario_list()) fprintf(out, "  %-16s %s\n", s.name, s.summary);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    std::string binary = UACBRIDGE_BIN;
-    bool keep = false;
-    static const option kOptions[] = {{"uacbridge", required_argument, nullptr, 'b'},
-                                      {"keep-root", no_argument, nullptr, 'k'},
-                                      {"help", no_argument, nullptr, 'h'},
+    uacsim::SimOptions opts = uacsim::default_options();
+    enum { kSeconds = 1000, kPpm, kCycles, kOut, kBinary, kProduct, kLevel, kKeep, kList, kHelp, kScenario };
+    static const option kOptions[] = {{"scenario", required_argument, nullptr, kScenario},
+                                      {"seconds", required_argument, nullptr, kSeconds},
+                                      {"ppm", required_argument, nullptr, kPpm},
+                                      {"cycles", required_argument, nullptr, kCycles},
+                                      {"out", required_argument, nullptr, kOut},
+                                      {"uacbridge", required_argument, nullptr, kBinary},
+                                      {"product-delays", no_argument, nullptr, kProduct},
+                                      {"log-level", required_argument, nullptr, kLevel},
+                                      {"keep-root", no_argument, nullptr, kKeep},
+                                      {"list", no_argument, nullptr, kList},
+                                      {"help", no_argument, nullptr, kHelp},
                                       {nullptr, 0, nullptr, 0}};
-    for (int c; (c = getopt_long(argc, argv, "b:kh", kOptions, nullptr)) != -1;) {
+    for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
         switch (c) {
-            case 'b': binary = optarg; break;
-            case 'k': keep = true; break;
-            case 'h': usage(stdout); return 0;
+            case kScenario: opts.scenario = optarg; break;
+            case kSeconds: opts.seconds = atof(optarg); break;
+            case kPpm:
+                opts.ppm = atof(optarg);
+                opts.ppm_given = true;
+                break;
+            case kCycles: opts.storm_cycles = atoi(optarg); break;
+            case kOut: opts.out_dir = optarg; break;
+            case kBinary: opts.binary = optarg; break;
+            case kProduct: opts.product_delays = true; break;
+            case kLevel: opts.log_level = optarg; break;
+            case kKeep: opts.keep_root = true; break;
+            case kList:
+                for (const uacsim::ScenarioInfo &s : uacsim::scenario_list()) printf("%s\n", s.name);
+                return 0;
+            case kHelp: usage(stdout); return 0;
             default: usage(stderr); return 2;
         }
     }
-
-    orvhost::ScopedHostRoot root(keep);
-    printf("host root: %s\n", root.path().c_str());
-    uacsim::Harness sim;
-    uacsim::DaemonOptions opts;
-    opts.binary = binary;
-    opts.log_path = root.path() + "/uacbridge.log";
-    if (!sim.start(opts)) {
-        fprintf(stderr, "cannot start %s\n", binary.c_str());
-        return 1;
+    if (optind < argc || opts.seconds <= 0 || opts.storm_cycles < 1) {
+        usage(stderr);
+        return 2;
     }
-    bool ok = sim.wait_driver_message(5s) == "uacstart";
-    printf("driver: uacstart %s\n", ok ? "received" : "MISSING");
-    sim.send_state(1);
-    ok &= expect_record(sim, "uac_pstart");
-    sim.send_state(3);
-    ok &= expect_record(sim, "uac_cstart");
-    std::this_thread::sleep_for(500ms);
-    sim.send_state(2);
-    ok &= expect_record(sim, "uac_pstop");
-    sim.send_state(0);
-    ok &= expect_record(sim, "uac_cstop");
-    ok &= sim.send_command("SYSTEM_DORMANT", 3s);
-    bool exited = sim.wait_driver_message(15s) == "uacexit";
-    printf("driver: uacexit %s\n", exited ? "received" : "MISSING");
-    int status = sim.wait_exit(15s);
-    printf("uacbridge exit status: %d\n", status);
-    ok &= exited && status == 0;
-    printf("daemon log: %s\n", opts.log_path.c_str());
-    printf("%s\n", ok ? "RESULT: PASS" : "RESULT: FAIL");
-    return ok ? 0 : 1;
+    const uacsim::Report r = uacsim::run_scenario(opts);
+    fputs(uacsim::format_report(r).c_str(), stdout);
+    return r.passed() ? 0 : 1;
 }

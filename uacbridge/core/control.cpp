@@ -353,6 +353,15 @@ void *control(void *arg) {
     }
     close(sock);
 
+    // A recording still running at "SYSTEM_DORMANT" gets no stop from the
+    // driver any more, and its writer and source stream until `running`
+    // clears: end it here as a stop would, or the join below never returns.
+    if (!daemon_running.load()) {
+        play_device.running.store(false);
+        play_device.recorder_running.store(false);
+        play_device.buffer_cond.notify_all();
+    }
+
     if (pthread_join(cap_device.main_thread.load(), nullptr) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pthread pc_glass join failed");
         exit(1);
