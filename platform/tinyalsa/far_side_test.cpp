@@ -263,6 +263,11 @@ TEST_F(VirtualClockTest, AnEmptyRingRecordsSilenceAndANewSegmentFollows) {
     ASSERT_EQ(segs.size(), 2u);
     EXPECT_EQ(segs[1].first_frame, 2880u);
     EXPECT_EQ(segs[1].start_ns, kStartNs + 60 * kMs);
+    // A test watching a daemon in another process reads the same from the close's file.
+    const std::string counters = read_file(vc::config_dir() + "/pcmC2D0p.counters");
+    EXPECT_NE(counters.find("xruns 1\n"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("underrun_frames 1920\n"), std::string::npos) << counters;
+    EXPECT_NE(counters.find("handles_open 0\n"), std::string::npos) << counters;
 }
 
 TEST_F(VirtualClockTest, RecordingCanSkipTheFileAndCapItsMemory) {
