@@ -1,0 +1,47 @@
+// A minute of recording through the real uacbridge with the PC's clock
+// 200 ppm fast and 200 ppm slow (label "soak"; UACBRIDGE_SOAK_SECONDS
+// changes the length). The latency the PC sees stays bounded, and the drops
+// and silence fills are counted.
+#include "capture_e2e.h"
+
+namespace {
+
+using namespace cape2e;
+
+class CaptureSoakTest : public CaptureE2eTest, public ::testing::WithParamInterface<int> {};
+
+double soak_seconds() {
+    const char *env = getenv("UACBRIDGE_SOAK_SECONDS");
+    return env != nullptr && atof(env) > 0 ? atof(env) : 60.0;
+}
+
+TEST_P(CaptureSoakTest, LatencyStaysBounded) {
+    const int ppm = GetParam();
+    write_file("/sim/snd/pcmC1D0p.conf", "ppm " + std::to_string(ppm) + "\n");
+    start();
+    rec_start();
+    const double seconds = soak_seconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    rec_stop();
+    sigterm();
+    PcRecording r = pc_recording(480);
+    ASSERT_TRUE(r.found);
+    const uint64_t dropped = r.a.skipped / 480;
+    printf("PC clock %+d ppm, %.0f s through the daemon: %llu data frames, latency median %.1f ms, "
+           "p99 %.1f ms, max %.1f ms; %llu blocks dropped in %llu gaps, %zu silence fills, "
+           "%llu frames of silence inside\n",
+           ppm, seconds, static_cast<unsigned long long>(r.a.data), r.median_ms(), r.a.percentile(99),
+           r.max_ms(), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(r.gaps),
+           log_count("Buffer insufficient"), static_cast<unsigned long long>(r.a.inner_silence));
+    EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
+    EXPECT_GE(r.a.data, static_cast<uint64_t>(seconds * 48000 * 0.9)) << r.a.describe();
+    EXPECT_LE(r.median_ms(), 45.0) << r.a.describe();
+    EXPECT_LE(r.a.percentile(99), 60.0) << r.a.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(PcClock, CaptureSoakTest, ::testing::Values(200, -200),
+                         [](const ::testing::TestParamInfo<int> &i) {
+                             return i.param > 0 ? std::string("Fast") : std::string("Slow");
+                         });
+
+}  // namespace
