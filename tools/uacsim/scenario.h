@@ -57,7 +57,7 @@ struct DirectionReport {
     uint64_t fill_frames = 0;     // frames in those runs
     uint64_t leading_silence = 0; // silence before the first data frame
     std::vector<double> latency_ms;  // source to output, sampled every 192 data frames
-    double latency_min = 0, latency_median = 0, latency_max = 0;
+    double latency_min = 0, latency_median = 0, latency_p90 = 0, latency_max = 0;
     unsigned starts = 0, stops = 0;  // stream-state records of this direction
     std::vector<std::string> faults; // first discontinuities, for diagnosis
 };

@@ -1,0 +1,129 @@
+// Each scenario of the simulator, run against the real daemon with short
+// streams, and the figures of its report held to stated bounds. The
+// scenario's own checks (records, orderly end with status 0, no repeats,
+// every gap explained, median latency) must hold too.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include "scenario.h"
+#include "sim_files.h"
+
+namespace {
+
+// Sanitized daemons run several times slower: shorter streams there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr double kScale = 0.5;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr double kScale = 0.5;
+#else
+constexpr double kScale = 1.0;
+#endif
+#else
+constexpr double kScale = 1.0;
+#endif
+
+uacsim::Report run(const std::string &scenario, double seconds, double ppm = 0, int cycles = 200) {
+    uacsim::SimOptions o = uacsim::default_options();
+    o.scenario = scenario;
+    o.seconds = seconds * kScale;
+    o.ppm = ppm;
+    o.ppm_given = true;
+    o.storm_cycles = cycles;
+    uacsim::Report r = uacsim::run_scenario(o);
+    const std::string text = uacsim::format_report(r);
+    printf("%s", text.c_str());
+    EXPECT_TRUE(r.passed()) << text << "\n" << uacsim::read_text(r.log_path).substr(0, 20000);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.uacexit);
+    return r;
+}
+
+constexpr double kRate = 48000;
+
+struct Case {
+    const char *scenario;
+    double seconds, ppm;
+    bool playback, capture;
+};
+
+class ScenarioTest : public ::testing::TestWithParam<Case> {};
+
+// The streaming scenarios: each direction that streamed moved most of what
+// the PC (or the microphones) produced, nothing played twice, and nine
+// tenths of it arrived within 100 ms.
+TEST_P(ScenarioTest, StreamsWithinBounds) {
+    const Case &c = GetParam();
+    uacsim::Report r = run(c.scenario, c.seconds, c.ppm);
+    const double seconds = c.seconds * kScale;
+    for (const uacsim::DirectionReport *d : {&r.playback, &r.capture}) {
+        const bool want = d == &r.playback ? c.playback : c.capture;
+        EXPECT_EQ(d->used, want) << d->title;
+        if (!want) continue;
+        EXPECT_GE(d->moved, static_cast<uint64_t>(seconds * kRate * 0.6)) << d->title;
+        if (d == &r.playback) {
+            EXPECT_EQ(d->repeats, 0u) << d->title;  // capture: see the scenario's check
+        }
+        EXPECT_FALSE(d->latency_ms.empty()) << d->title;
+        EXPECT_GE(d->latency_min, 0.0) << d->title;
+        // Host stalls on a shared machine show in the maximum; the queues
+        // keep most of the stream short whatever the clocks do.
+        EXPECT_LE(d->latency_p90, 100.0) << d->title;
+        EXPECT_EQ(d->starts, 1u + (std::string(c.scenario) == "pcm-fail")) << d->title;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Scenarios, ScenarioTest,
+        ::testing::Values(Case{"both", 1.5, 0, true, true}, Case{"play", 1.0, 0, true, false},
+                          Case{"record", 1.0, 0, false, true}, Case{"dormant", 1.0, 0, true, true},
+                          Case{"drift", 1.5, +200, true, true}, Case{"drift", 1.5, -200, true, true},
+                          Case{"direct-speaker", 1.0, 0, true, false},
+                          Case{"direct-mic", 1.0, 0, false, true}, Case{"pcm-fail", 1.0, 0, true, true}),
+        [](const ::testing::TestParamInfo<Case> &info) {
+            std::string name = info.param.scenario;
+            if (info.param.ppm > 0) name += "_plus200";
+            if (info.param.ppm < 0) name += "_minus200";
+            for (char &ch : name) {
+                if (ch == '-') ch = '_';
+            }
+            return name;
+        });
+
+// During the update both directions carry silence (a third of the stream)
+// and no record is written; afterwards the stops act on the latest state.
+TEST(ScenarioOta, EventsFrozenAndAudioSilencedUntilAbort) {
+    uacsim::Report r = run("ota", 1.5);
+    EXPECT_EQ(r.records, (std::vector<std::string>{"uac_pstart", "uac_cstart", "uac_pstop", "uac_cstop"}));
+    const double third = 1.5 * kScale / 3 * kRate;
+    EXPECT_GE(r.playback.fill_frames, static_cast<uint64_t>(third * 0.5));
+    EXPECT_GE(r.capture.fill_frames, static_cast<uint64_t>(third * 0.5));
+    EXPECT_EQ(r.playback.repeats + r.capture.repeats, 0u);
+}
+
+// Hundreds of quick starts and stops: the daemon keeps its thread and
+// descriptor counts, balances its records and still streams afterwards.
+TEST(ScenarioStorm, NoThreadOrDescriptorLeftBehind) {
+    const int cycles = kScale < 1 ? 100 : 200;
+    uacsim::Report r = run("storm", 1.0, 0, cycles);
+    EXPECT_GE(r.events_sent, 4u * static_cast<unsigned>(cycles));
+    EXPECT_GT(r.threads_before, 0u);
+    EXPECT_EQ(r.threads_after, r.threads_before);
+    EXPECT_EQ(r.fds_after, r.fds_before);
+    EXPECT_EQ(r.playback.starts, r.playback.stops);
+    EXPECT_GE(r.playback.starts, 20u);
+    EXPECT_GE(r.capture.starts, 20u);
+    EXPECT_GT(r.playback.moved, 0u);
+    EXPECT_GT(r.capture.moved, 0u);
+}
+
+TEST(ScenarioList, UnknownNameIsAnErrorAndEveryListedNameRuns) {
+    uacsim::SimOptions o = uacsim::default_options();
+    o.scenario = "no-such";
+    uacsim::Report r = uacsim::run_scenario(o);
+    EXPECT_FALSE(r.passed());
+    EXPECT_NE(r.error.find("no-such"), std::string::npos);
+    EXPECT_EQ(uacsim::scenario_list().front().name, std::string("both"));
+}
+
+}  // namespace
