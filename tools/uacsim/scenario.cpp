@@ -323,7 +323,8 @@ void check_gaps(Run &run, const DirectionReport &d, unsigned per_start) {
             stalls += strtoull(read_keys(root + "/sim/audio/record_" + std::to_string(id) + ".txt")["overrun_frames"].c_str(),
                                nullptr, 10);
         }
-        const uint64_t bound = 1024ull * per_start * std::max(1u, d.starts) + 2 * stalls;
+        // The silence the PC heard inside the stream is such a stall too.
+        const uint64_t bound = 1024ull * per_start * std::max(1u, d.starts) + 2 * (stalls + d.fill_frames);
         run.check(d.title + ": frames dropped by the queue control", d.dropped_frames <= bound,
                   std::to_string(d.dropped_frames) + " frames, want <= " + std::to_string(bound) + " (" +
                           std::to_string(stalls) + " frames of host stalls)");
