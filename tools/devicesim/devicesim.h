@@ -30,6 +30,7 @@ struct Options {
     std::string hostproc;
     bool keep_root = false;
     bool verbose = false;      // progress lines while it runs
+    double max_lost_percent = 5;  // frames a direction may lose (a starved machine loses more)
 };
 
 // Something that happened, on CLOCK_MONOTONIC.

@@ -376,7 +376,8 @@ std::vector<std::string> texts(const std::vector<Event> &v) {
     return out;
 }
 
-void check_direction(Run *run, const char *name, const DirectionStats &st, bool used, double stream_s) {
+void check_direction(Run *run, const char *name, const DirectionStats &st, bool used, double stream_s,
+                     double max_lost_percent) {
     const std::string n = name;
     if (!used) {
         add(run, n + ": no audio moved while the PC did not stream it", st.data == 0,
@@ -388,7 +389,10 @@ void check_direction(Run *run, const char *name, const DirectionStats &st, bool 
     add(run, n + ": audio moved for at least half the stream's time", static_cast<double>(st.data) >= expect / 2,
         std::to_string(st.data) + " of about " + std::to_string(static_cast<uint64_t>(expect)) + " frames");
     add(run, n + ": no repeated or reordered frames", st.repeats == 0, std::to_string(st.repeats) + " repeats");
-    add(run, n + ": frames lost below 5%", st.lost * 20 <= st.data + st.lost,
+    char lost[64];
+    snprintf(lost, sizeof(lost), ": frames lost at most %g%%", max_lost_percent);
+    add(run, n + lost,
+        static_cast<double>(st.lost) * 100.0 <= max_lost_percent * static_cast<double>(st.data + st.lost),
         std::to_string(st.lost) + " lost in " + std::to_string(st.gaps) + " gap(s)");
     char lat[96];
     snprintf(lat, sizeof(lat), "median %.1f ms over %zu points", st.lat_median, st.latency.size());
@@ -607,8 +611,8 @@ bool run(const Options &opts, Run *out, std::string *error) {
     }
     const std::string lib_text = read_text(lib_log);
     add(&r, "the library refused no stream start or stop", lib_text.find("Refuse") == std::string::npos);
-    check_direction(&r, "PC -> device (playback)", r.playback, sc->playback, stream_s[0]);
-    check_direction(&r, "device -> PC (capture)", r.capture, sc->capture, stream_s[1]);
+    check_direction(&r, "PC -> device (playback)", r.playback, sc->playback, stream_s[0], opts.max_lost_percent);
+    check_direction(&r, "device -> PC (capture)", r.capture, sc->capture, stream_s[1], opts.max_lost_percent);
 
     r.report_path = r.out_dir + "/report.txt";
     r.svg_path = r.out_dir + "/devicesim.svg";
