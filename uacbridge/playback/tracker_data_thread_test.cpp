@@ -80,8 +80,7 @@ TEST_F(TrackerTest, SevenQueuedAreCutToTheNewest) {
     queue(7);
     ASSERT_TRUE(log_wait("tracker_data_thread: there are too many data 7 need to be send, drop oldest data"));
     // Six back to the pool, the newest held for the cushion.
-    ASSERT_TRUE(wait_until([&] { return dev().free_count() == 7; }));
-    EXPECT_EQ(dev().avail_count(), 0u);
+    ASSERT_TRUE(wait_until([&] { return dev().free_count() == 7 && dev().avail_count() == 0; }));
     queue(1);
     ASSERT_TRUE(wait_until([&] { return played().data >= 2 * kPeriod; }));
     Content c = played();
@@ -266,7 +265,7 @@ TEST_P(TrackerRenewalTest, RenewsAtTheFirstPauseAfterTheTimerFired) {
         EXPECT_EQ(new_track.stream, old_track.stream);
         EXPECT_EQ(new_track.frame_count, old_track.frame_count);
         // A new timer for the new track; the silence goes on in it.
-        EXPECT_EQ(log_count("tracker check time thread entry, with no params."), 2u);
+        EXPECT_TRUE(log_wait("tracker check time thread entry, with no params.", 2));
         ASSERT_TRUE(wait_until([&] { return newest_track().frames > 0; }));
         EXPECT_STREQ(playback_tracker_state(&dev()), "Active");
         EXPECT_EQ(audio::counters().tracks_alive(), 1u);
