@@ -343,6 +343,10 @@ void check_records_balanced(Run &run) {
 void no_error_exit_lines(Run &run) {
     const std::string text = run.log();
     run.check("no fatal error in the log", count_lines(text, "welba_log :USB audio error") == 0);
+    // A sanitized daemon reports to its stderr, which is this log.
+    const size_t findings = count_lines(text, "WARNING: ThreadSanitizer") + count_lines(text, "ERROR: AddressSanitizer") +
+                            count_lines(text, "ERROR: LeakSanitizer") + count_lines(text, "runtime error:");
+    run.check("no sanitizer finding in the daemon", findings == 0, std::to_string(findings));
 }
 
 // Both directions from idle: 1 starts playback, 3 then capture.
