@@ -16,12 +16,13 @@
 #include <tinyalsa/asoundlib.h>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #elif defined(__ARM_NEON)
 #include <arm_neon.h>
 #endif
 
 #include <mutex>
+#include <vector>
 
 #include "../core/delays.h"
 #include "../core/sighand.h"
@@ -95,11 +96,23 @@ inline int16_t clamp16(int32_t v) {
 }  // namespace
 
 // Each frame is three 32-bit words (ch0|ch1, ch2|ch3, ch4|ch5); the stereo
-// frame is their lane-wise sum, widened to 32 bits and packed back with
-// saturation. The vector paths take four frames per step.
-void mic_fold_six_to_stereo(int16_t *dst, const int16_t *src, size_t frames) {
-    size_t i = 0;
+// frame is their lane-wise sum, widened to 32 bits and clamped back. Every
+// kernel folds whole steps from `i` on and returns where it stopped; the
+// scalar one finishes.
+namespace {
+
+size_t fold_scalar(int16_t *dst, const int16_t *src, size_t i, size_t frames) {
+    for (; i < frames; ++i) {
+        const int16_t *in = src + 6 * i;
+        dst[2 * i] = clamp16(static_cast<int32_t>(in[0]) + in[2] + in[4]);
+        dst[2 * i + 1] = clamp16(static_cast<int32_t>(in[1]) + in[3] + in[5]);
+    }
+    return i;
+}
+
 #if defined(__SSE2__)
+// Four frames per step.
+size_t fold_sse2(int16_t *dst, const int16_t *src, size_t i, size_t frames) {
     for (; i + 4 <= frames; i += 4) {
         const int16_t *in = src + 6 * i;
         // Words w0..w11 of four frames; frame k holds w3k, w3k+1, w3k+2.
@@ -114,39 +127,117 @@ void mic_fold_six_to_stereo(int16_t *dst, const int16_t *src, size_t frames) {
         const __m128i x = _mm_castps_si128(_mm_shuffle_ps(a, w6w9, _MM_SHUFFLE(2, 0, 3, 0)));
         const __m128i y = _mm_castps_si128(_mm_shuffle_ps(w1w4, w7w10, _MM_SHUFFLE(2, 0, 2, 0)));
         const __m128i z = _mm_castps_si128(_mm_shuffle_ps(w2w5, w8w11, _MM_SHUFFLE(2, 0, 2, 0)));
-        // Even channels sit in the low halves, odd ones in the high halves.
-        const __m128i left = _mm_add_epi32(
-                _mm_add_epi32(_mm_srai_epi32(_mm_slli_epi32(x, 16), 16),
-                              _mm_srai_epi32(_mm_slli_epi32(y, 16), 16)),
-                _mm_srai_epi32(_mm_slli_epi32(z, 16), 16));
+        // Even channels: the low halves, widened by a multiply-add with (1, 0).
+        const __m128i even = _mm_set1_epi32(1);
+        const __m128i left = _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(x, even), _mm_madd_epi16(y, even)),
+                                           _mm_madd_epi16(z, even));
         const __m128i right = _mm_add_epi32(
                 _mm_add_epi32(_mm_srai_epi32(x, 16), _mm_srai_epi32(y, 16)), _mm_srai_epi32(z, 16));
         const __m128i l16 = _mm_packs_epi32(left, left);
         const __m128i r16 = _mm_packs_epi32(right, right);
         _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 2 * i), _mm_unpacklo_epi16(l16, r16));
     }
+    return i;
+}
+
+// Sixteen frames per step: two-source permutes gather the three word
+// positions from the three registers, the sums are clamped in 32 bits and
+// joined into stereo words without a pack.
+__attribute__((target("avx512f,avx512bw"))) size_t fold_avx512(int16_t *dst, const int16_t *src, size_t i,
+                                                              size_t frames) {
+    // First from a (0..15) and b (16..31), then the rest from c (16.. in the second step).
+    const __m512i x_ab = _mm512_setr_epi32(0, 3, 6, 9, 12, 15, 18, 21, 24, 27, 30, 0, 0, 0, 0, 0);
+    const __m512i x_c = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17, 20, 23, 26, 29);
+    const __m512i y_ab = _mm512_setr_epi32(1, 4, 7, 10, 13, 16, 19, 22, 25, 28, 31, 0, 0, 0, 0, 0);
+    const __m512i y_c = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 18, 21, 24, 27, 30);
+    const __m512i z_ab = _mm512_setr_epi32(2, 5, 8, 11, 14, 17, 20, 23, 26, 29, 0, 0, 0, 0, 0, 0);
+    const __m512i z_c = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 19, 22, 25, 28, 31);
+    const __m512i even = _mm512_set1_epi32(1);
+    const __m512i hi = _mm512_set1_epi32(INT16_MAX);
+    const __m512i lo = _mm512_set1_epi32(INT16_MIN);
+    const __m512i low_half = _mm512_set1_epi32(0xFFFF);
+    const __mmask16 kAll = 0xFFFF;
+    for (; i + 16 <= frames; i += 16) {
+        const int16_t *in = src + 6 * i;
+        const __m512i a = _mm512_loadu_si512(in);
+        const __m512i b = _mm512_loadu_si512(in + 32);
+        const __m512i c = _mm512_loadu_si512(in + 64);
+        const __m512i x = _mm512_permutex2var_epi32(_mm512_permutex2var_epi32(a, x_ab, b), x_c, c);
+        const __m512i y = _mm512_permutex2var_epi32(_mm512_permutex2var_epi32(a, y_ab, b), y_c, c);
+        const __m512i z = _mm512_permutex2var_epi32(_mm512_permutex2var_epi32(a, z_ab, b), z_c, c);
+        __m512i left = _mm512_add_epi32(_mm512_add_epi32(_mm512_madd_epi16(x, even), _mm512_madd_epi16(y, even)),
+                                        _mm512_madd_epi16(z, even));
+        // The zero-masking forms with every lane set: the plain ones leave
+        // GCC 12 warning about their undefined pass-through operand.
+        __m512i right = _mm512_add_epi32(
+                _mm512_add_epi32(_mm512_maskz_srai_epi32(kAll, x, 16), _mm512_maskz_srai_epi32(kAll, y, 16)),
+                _mm512_maskz_srai_epi32(kAll, z, 16));
+        left = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, left, hi), lo);
+        right = _mm512_maskz_max_epi32(kAll, _mm512_maskz_min_epi32(kAll, right, hi), lo);
+        const __m512i out = _mm512_or_si512(_mm512_and_si512(left, low_half), _mm512_maskz_slli_epi32(kAll, right, 16));
+        _mm512_storeu_si512(dst + 2 * i, out);
+    }
+    return i;
+}
 #elif defined(__ARM_NEON)
+// Four frames per step: vld3 splits the twelve words into the three word
+// positions.
+size_t fold_neon(int16_t *dst, const int16_t *src, size_t i, size_t frames) {
     for (; i + 4 <= frames; i += 4) {
-        // vld3 splits the twelve words into the three word positions.
         const int32x4x3_t w = vld3q_s32(reinterpret_cast<const int32_t *>(src + 6 * i));
-        const int32x4_t left = vaddq_s32(
-                vaddq_s32(vshrq_n_s32(vshlq_n_s32(w.val[0], 16), 16),
-                          vshrq_n_s32(vshlq_n_s32(w.val[1], 16), 16)),
-                vshrq_n_s32(vshlq_n_s32(w.val[2], 16), 16));
-        const int32x4_t right = vaddq_s32(
-                vaddq_s32(vshrq_n_s32(w.val[0], 16), vshrq_n_s32(w.val[1], 16)),
-                vshrq_n_s32(w.val[2], 16));
+        const int32x4_t left = vaddq_s32(vaddq_s32(vshrq_n_s32(vshlq_n_s32(w.val[0], 16), 16),
+                                                   vshrq_n_s32(vshlq_n_s32(w.val[1], 16), 16)),
+                                         vshrq_n_s32(vshlq_n_s32(w.val[2], 16), 16));
+        const int32x4_t right =
+                vaddq_s32(vaddq_s32(vshrq_n_s32(w.val[0], 16), vshrq_n_s32(w.val[1], 16)), vshrq_n_s32(w.val[2], 16));
         int16x4x2_t out;
         out.val[0] = vqmovn_s32(left);
         out.val[1] = vqmovn_s32(right);
         vst2_s16(dst + 2 * i, out);
     }
+    return i;
+}
 #endif
-    for (; i < frames; ++i) {
-        const int16_t *in = src + 6 * i;
-        dst[2 * i] = clamp16(static_cast<int32_t>(in[0]) + in[2] + in[4]);
-        dst[2 * i + 1] = clamp16(static_cast<int32_t>(in[1]) + in[3] + in[5]);
+
+using FoldKernel = size_t (*)(int16_t *, const int16_t *, size_t, size_t);
+
+// The widest kernel the CPU runs, chosen once.
+FoldKernel pick_fold() {
+#if defined(__SSE2__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) return fold_avx512;
+    return fold_sse2;
+#elif defined(__ARM_NEON)
+    return fold_neon;
+#else
+    return nullptr;
+#endif
+}
+
+}  // namespace
+
+void mic_fold_six_to_stereo(int16_t *dst, const int16_t *src, size_t frames) {
+    static const FoldKernel kernel = pick_fold();
+    size_t i = kernel != nullptr ? kernel(dst, src, 0, frames) : 0;
+#if defined(__SSE2__)
+    if (kernel != fold_sse2) i = fold_sse2(dst, src, i, frames);
+#endif
+    fold_scalar(dst, src, i, frames);
+}
+
+std::vector<MicFoldKernel> mic_fold_kernels() {
+    std::vector<MicFoldKernel> out;
+    out.push_back({"scalar", [](int16_t *d, const int16_t *s, size_t n) { fold_scalar(d, s, 0, n); }});
+#if defined(__SSE2__)
+    out.push_back({"sse2", [](int16_t *d, const int16_t *s, size_t n) { fold_scalar(d, s, fold_sse2(d, s, 0, n), n); }});
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        out.push_back({"avx512", [](int16_t *d, const int16_t *s, size_t n) {
+                           fold_scalar(d, s, fold_avx512(d, s, 0, n), n);
+                       }});
     }
+#elif defined(__ARM_NEON)
+    out.push_back({"neon", [](int16_t *d, const int16_t *s, size_t n) { fold_scalar(d, s, fold_neon(d, s, 0, n), n); }});
+#endif
+    return out;
 }
 
 int directly_mic_path_config() {

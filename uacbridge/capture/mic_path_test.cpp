@@ -36,35 +36,42 @@ const FoldCase kFoldCases[] = {
         {"silence", {0, 0, 0, 0, 0, 0}, 0, 0},
 };
 
-TEST(MicFold, KnownChannelValuesInEveryLanePosition) {
-    for (const FoldCase &k : kFoldCases) {
-        SCOPED_TRACE(k.name);
-        // 11 frames: the vector steps and the scalar tail both see the case,
-        // in each position of a step.
-        for (size_t at = 0; at < 11; ++at) {
-            std::vector<int16_t> in(11 * 6, 0), out(11 * 2, 7);
-            std::copy(k.ch, k.ch + 6, in.begin() + 6 * at);
-            mic_fold_six_to_stereo(out.data(), in.data(), 11);
-            for (size_t f = 0; f < 11; ++f) {
-                EXPECT_EQ(out[2 * f], f == at ? k.left : 0) << "frame " << f;
-                EXPECT_EQ(out[2 * f + 1], f == at ? k.right : 0) << "frame " << f;
+TEST(MicFold, KnownChannelValuesInEveryLanePositionOfEveryKernel) {
+    // 37 frames: two 16-frame steps, a 4-frame step and a scalar tail.
+    constexpr size_t kFrames = 37;
+    for (const MicFoldKernel &kernel : mic_fold_kernels()) {
+        for (const FoldCase &k : kFoldCases) {
+            SCOPED_TRACE(std::string(kernel.name) + ": " + k.name);
+            for (size_t at = 0; at < kFrames; ++at) {
+                std::vector<int16_t> in(kFrames * 6, 0), out(kFrames * 2, 7);
+                std::copy(k.ch, k.ch + 6, in.begin() + 6 * at);
+                kernel.fold(out.data(), in.data(), kFrames);
+                for (size_t f = 0; f < kFrames; ++f) {
+                    ASSERT_EQ(out[2 * f], f == at ? k.left : 0) << "frame " << f << ", case at " << at;
+                    ASSERT_EQ(out[2 * f + 1], f == at ? k.right : 0) << "frame " << f << ", case at " << at;
+                }
             }
         }
     }
 }
 
-TEST(MicFold, VectorPathsMatchTheRuleOnRandomBlocks) {
+TEST(MicFold, EveryKernelFollowsTheRuleOnRandomBlocks) {
     std::mt19937 rng(4);
     std::uniform_int_distribution<int> sample(-32768, 32767);
-    for (size_t frames : {0u, 1u, 3u, 4u, 5u, 256u, 257u}) {
-        std::vector<int16_t> in(frames * 6), out(frames * 2);
-        for (int16_t &s : in) s = static_cast<int16_t>(sample(rng));
-        mic_fold_six_to_stereo(out.data(), in.data(), frames);
-        for (size_t f = 0; f < frames; ++f) {
-            const int16_t *c = &in[6 * f];
-            int32_t l = int32_t{c[0]} + c[2] + c[4], r = int32_t{c[1]} + c[3] + c[5];
-            ASSERT_EQ(out[2 * f], std::clamp(l, -32768, 32767)) << frames << " frames, frame " << f;
-            ASSERT_EQ(out[2 * f + 1], std::clamp(r, -32768, 32767)) << frames << " frames, frame " << f;
+    std::vector<MicFoldKernel> kernels = mic_fold_kernels();
+    kernels.push_back({"dispatched", mic_fold_six_to_stereo});
+    for (const MicFoldKernel &kernel : kernels) {
+        SCOPED_TRACE(kernel.name);
+        for (size_t frames : {0u, 1u, 3u, 4u, 5u, 15u, 16u, 17u, 256u, 257u}) {
+            std::vector<int16_t> in(frames * 6), out(frames * 2);
+            for (int16_t &s : in) s = static_cast<int16_t>(sample(rng));
+            kernel.fold(out.data(), in.data(), frames);
+            for (size_t f = 0; f < frames; ++f) {
+                const int16_t *c = &in[6 * f];
+                int32_t l = int32_t{c[0]} + c[2] + c[4], r = int32_t{c[1]} + c[3] + c[5];
+                ASSERT_EQ(out[2 * f], std::clamp(l, -32768, 32767)) << frames << " frames, frame " << f;
+                ASSERT_EQ(out[2 * f + 1], std::clamp(r, -32768, 32767)) << frames << " frames, frame " << f;
+            }
         }
     }
 }
