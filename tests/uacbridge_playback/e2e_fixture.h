@@ -75,6 +75,12 @@ protected:
     }
     std::string path(const std::string &rel) const { return root_.path() + rel; }
     void TearDown() override {
+        // The daemon ends with _exit: a sanitizer's report shows only in its log.
+        const std::string text = log();
+        for (const char *report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
+                                   "runtime error:"}) {
+            EXPECT_EQ(text.find(report), std::string::npos) << report;
+        }
         if (HasFailure()) {
             std::string text = log();
             if (text.size() > 20000) text = "..." + text.substr(text.size() - 20000);

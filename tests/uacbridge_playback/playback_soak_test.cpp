@@ -1,5 +1,6 @@
 // A minute of streaming (UACBRIDGE_SOAK_SECONDS to change it) through the
-// real daemon with the PC's clock 200 ppm fast or slow against the output's:
+// real daemon with the PC's clock 200 ppm (UACBRIDGE_SOAK_PPM) fast or slow
+// against the output's:
 // whatever the drift does to the queue, every frame that reaches the track
 // is in order, and every frame that does not is a block the overload rule
 // dropped and logged.
@@ -64,7 +65,10 @@ double median_of(const std::vector<double> &v, size_t from, size_t to) {
 TEST_P(PlaybackSoakTest, QueueStaysBoundedAndEveryLossIsADroppedBlock) {
     const char *env = getenv("UACBRIDGE_SOAK_SECONDS");
     const int seconds = env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
-    pc_conf("source count lo hi\nppm " + std::to_string(GetParam().ppm) + "\n");
+    // UACBRIDGE_SOAK_PPM changes the size of the offset (default 200).
+    const char *ppm_env = getenv("UACBRIDGE_SOAK_PPM");
+    const int ppm = (GetParam().ppm > 0 ? 1 : -1) * (ppm_env != nullptr && atoi(ppm_env) > 0 ? atoi(ppm_env) : 200);
+    pc_conf("source count lo hi\nppm " + std::to_string(ppm) + "\n");
     start();
     play_start();
     for (int s = 0; s < seconds; ++s) {
@@ -96,7 +100,7 @@ TEST_P(PlaybackSoakTest, QueueStaysBoundedAndEveryLossIsADroppedBlock) {
            "%llu frames lost at the gadget; queue max %lu blocks at the dumps; latency median %.1f ms "
            "in the first seconds, %.1f ms in the last, p99 %.1f ms, max %.1f ms; %llu frames of "
            "silence inside the stream, track underrun %llu frames\n",
-           GetParam().ppm, seconds, static_cast<unsigned long long>(a.data),
+           ppm, seconds, static_cast<unsigned long long>(a.data),
            static_cast<unsigned long long>(dropped),
            static_cast<unsigned long long>(playfiles::count_lines(text, "there are too many data")),
            static_cast<unsigned long long>(run.gadget_frames_lost), max_queue, early, late, a.percentile(99),
