@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <pthread.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -38,8 +39,8 @@ void set_tracker(Audio_Device *dev, sp<AudioTrack> track) {
     dev->tracker = std::move(track);
 }
 
-// Back to the pool without waking anyone: the overload drop and the pause
-// drain must not look like freshly consumed data to the reader.
+// Back to the pool without waking anyone, as the overload drop and the pause
+// drain do: the reader is not waiting for these.
 void recycle_quietly(Audio_Device *dev, uac_buffer_ptr buf) {
     std::lock_guard<std::mutex> lock(dev->buffer_mutex);
     dev->free_list.push_back(std::move(buf));
@@ -231,7 +232,7 @@ void TrackerSink::stream() {
             dev_->buffer_cond.wait_for(lock, kDataWait);
             // Held lock on purpose: the reader cannot queue into this period.
             if (empty_waits_ >= kSilentWaits) write_silence();
-            ++empty_waits_;
+            if (empty_waits_ < INT32_MAX) ++empty_waits_;
             continue;
         }
         if (dev_->avail_count() > 0 || written_) {
