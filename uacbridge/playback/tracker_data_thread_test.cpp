@@ -287,6 +287,29 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"pc_glass_1: reset tracker start failed, exit!"}}),
         [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
 
+TEST_F(TrackerTest, TimerObjectsAreMadeOnceWhileAnEarlierTimerWaits) {
+    uac_set_delay(UacDelay::kTrackRenewal, 300ms);
+    start_sink();
+    // A second sink starts while the first one's timer waits on the shared
+    // mutex and condition: they must not be made again under it.
+    Audio_Device other;
+    other.card = 1;
+    other.channels = 2;
+    other.rate = 48000;
+    other.bits = 16;
+    other.period_size = kPeriod;
+    other.worker_created.store(true);
+    Thread other_sink;
+    other_sink.start(tracker_data_thread, &other);
+    ASSERT_TRUE(log_wait("tracker_data_thread: tracker start", 2));
+    // Both timers wait out their time and fire.
+    ASSERT_TRUE(log_wait("tracker_check_time_thread: tracker reset time is up", 2));
+    EXPECT_EQ(tracker_reset_due.load(), 1);
+    other.alive.store(false);
+    other.buffer_cond.notify_all();
+    EXPECT_TRUE(other_sink.join());
+}
+
 TEST_F(TrackerTest, LeavesNoThreadBehind) {
     const size_t before = thread_count();
     start_sink();
