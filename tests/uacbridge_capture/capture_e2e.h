@@ -135,11 +135,11 @@ protected:
         if (HasFailure()) {
             std::string text = log();
             if (text.size() > 20000) text = "..." + text.substr(text.size() - 20000);
-            ADD_FAILURE() << "daemon log:\n" << text;
+            ADD_FAILURE() << "daemon log (" << root_.path() << "):\n" << text;
         }
     }
 
-    orvhost::ScopedHostRoot root_;
+    orvhost::ScopedHostRoot root_{getenv("CAPE2E_KEEP_ROOT") != nullptr};
     uacsim::Harness sim_;
 };
 

@@ -13,7 +13,8 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     // The release carries the stop out after its 200 ms grace.
     EXPECT_GE(cstop_after, 190ms);
     EXPECT_LT(cstop_after, 1500ms);
-    ASSERT_TRUE(wait_log("glass_pc: pcm_close"));
+    // The close thread or glass_pc, whichever comes first.
+    ASSERT_TRUE(wait_log("pcm_close"));
     sigterm();
 
     PcRecording r = pc_recording(480);
@@ -91,7 +92,14 @@ TEST_F(CaptureE2eTest, DirectMicrophonesFoldedToStereo) {
     rec_start();
     std::this_thread::sleep_for(1000ms);
     rec_stop();
-    ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 2));
+    // Each direct source ends with its recording (the first one may already
+    // have served it, if the recording started before its first pass).
+    const auto end = Clock::now() + 5s;
+    while (log_count("mic_data_thread: normal exit") < log_count("mic_data_thread: start") && Clock::now() < end) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(log_count("mic_data_thread: normal exit"), log_count("mic_data_thread: start"));
+    EXPECT_GE(log_count("mic_data_thread: start"), 1u);
     sigterm();
 
     uacsim::Wav wav;

@@ -246,7 +246,10 @@ TEST_F(RecorderTest, RenewalWaitsForThePauseThenReplacesTheRecorder) {
 
     dev_->recorder_running.store(true);
     Counting c = consume(5);
-    EXPECT_EQ(c.backwards, 0u) << c.describe();
+    // A renewal just before the resume starts a new recorder's count: the
+    // newest paused block may come from the old one.
+    EXPECT_LE(c.backwards, 1u) << c.describe();
+    EXPECT_EQ(c.gaps, 0u) << c.describe();
 }
 
 TEST_F(RecorderTest, FailedRenewalEndsTheSource) {
