@@ -58,6 +58,7 @@ struct Writer {
     int32_t drop_threshold = 0;   // frames; a block is written only above it
     uint32_t free_space = 0;      // frames, the last figure the PCM gave
     uac_block_list held;          // the one block in hand
+    bool source_started = false;  // a direct source was started for this open
 };
 
 struct pcm_config make_config(const Audio_Device *dev) {
@@ -91,14 +92,19 @@ void start_source(Writer &w) {
     if (pthread_create(&tid, nullptr, source, dev) != 0) return;
     dev->source_thread = tid;
     dev->worker_thread.store(tid);
-    // Ended already: it cleared worker_thread before our store.
+    // A source that already ended has cleared worker_created, and perhaps
+    // worker_thread before our store: leave no handle of it there.
     if (!dev->worker_created.load()) dev->worker_thread.compare_exchange_strong(tid, 0);
 }
 
 // The direct microphone source ends with every recording; each recording
-// gets a new one.
+// gets one. A source still ending from the last recording when this one
+// started is replaced once it has gone; one that could not open the codec
+// is not tried again before the PCM is next opened.
 void ensure_direct_source(Writer &w) {
-    if (w.dev->directly_mic != 0 && !w.dev->worker_created.load()) start_source(w);
+    if (w.dev->directly_mic == 0 || w.source_started || w.dev->worker_created.load()) return;
+    start_source(w);
+    w.source_started = true;
 }
 
 void wait_for_source(Writer &w) {
@@ -320,6 +326,7 @@ void *glass_pc(void *arg) {
             dev->wait_buffer_cond(uac_delay(UacDelay::kIdleWait));
             continue;
         }
+        w.source_started = false;
         ensure_direct_source(w);
         // Control starts a new writer at the next recording after an early end.
         if (!open_pcm(w)) end_thread(dev, w.card);

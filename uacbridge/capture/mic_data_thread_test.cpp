@@ -72,7 +72,7 @@ protected:
         }
         EXPECT_EQ(got, blocks);
     }
-    Thread source_;
+    Thread source_, writer_;
 };
 
 TEST_F(MicTest, FoldsTheSixChannelsIntoStereoBlocksWhileRecording) {
@@ -159,6 +159,21 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
     EXPECT_EQ(dev_->source_thread, 0u);
     EXPECT_EQ(vc::counters(kMics).handles_open, 0);
     EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
+}
+
+// A codec that cannot be opened leaves the recording without a source (the
+// spec'd outcome); the writer does not start source after source meanwhile.
+TEST_F(MicTest, CodecThatCannotOpenIsTriedOncePerRecording) {
+    dev_->directly_mic = 1;
+    vc::fail_opens(kMics, 1000, ENODEV);
+    run(&writer_, glass_pc);
+    ASSERT_TRUE(wait_log("mic_data_thread: open local pcm count over, exit!"));
+    dev_->running.store(true);
+    dev_->buffer_cond.notify_all();
+    ASSERT_TRUE(wait_log("mic_data_thread: open local pcm count over, exit!", 2));
+    std::this_thread::sleep_for(300ms);  // six 50 ms waits for a block
+    EXPECT_EQ(count_log("mic_data_thread: open local pcm count over, exit!"), 2u);
+    EXPECT_EQ(count_log("mic_data_thread: start, tid"), 2u);
 }
 
 class GlitchSamplingTest : public CaptureTest {
