@@ -161,8 +161,8 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
     EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
 }
 
-// A codec that cannot be opened leaves the recording without a source (the
-// spec'd outcome); the writer does not start source after source meanwhile.
+// A codec that cannot be opened leaves the recording without a source; the
+// writer does not start source after source meanwhile.
 TEST_F(MicTest, CodecThatCannotOpenIsTriedOncePerRecording) {
     dev_->directly_mic = 1;
     vc::fail_opens(kMics, 1000, ENODEV);
