@@ -73,8 +73,11 @@ TEST_F(DaemonPlaybackTest, DirectSpeakerPathPlaysEveryBlockToTheCodecAndEndsInOr
     for (int round = 1; round <= 2; ++round) {
         play_start();
         std::this_thread::sleep_for(700ms);
+        // The sink started with pc_glass serves the first stream when that
+        // comes before it looked; each stream's sink ends at the stop.
+        const size_t ended = playfiles::count_lines(log(), "speaker_data_thread: normal exit");
         play_stop();
-        ASSERT_TRUE(wait_log("speaker_data_thread: normal exit", 1 + round));
+        ASSERT_TRUE(wait_log("speaker_data_thread: normal exit", ended + 1));
     }
     // The sinks ended at the stops, long before: still an orderly end.
     dormant_and_exit();
