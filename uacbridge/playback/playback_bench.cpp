@@ -109,8 +109,11 @@ void StreamingAllocations(benchmark::State &state) {
     // device's lookup reads shared memory and allocates nothing.
     orvhost::ScopedHostRoot root;
     uint64_t a0 = bench_allocations();
-    for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(property_get_bool("persist.uac.dump", 0));
-    const double per_lookup = static_cast<double>(bench_allocations() - a0) / 100.0;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(property_get_bool("persist.uac.dump", 0));
+    const double lookup_us =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 1000.0;
+    const double per_lookup = static_cast<double>(bench_allocations() - a0) / 1000.0;
 
     for (auto _ : state) {
         InProcessStream s;
@@ -123,6 +126,7 @@ void StreamingAllocations(benchmark::State &state) {
         state.counters["blocks"] = blocks;
         state.counters["allocs_per_block_total"] = static_cast<double>(allocs) / blocks;
         state.counters["host_property_allocs_per_block"] = per_lookup;
+        state.counters["host_property_us_per_block"] = lookup_us;
         state.counters["allocs_per_block_bridge"] = static_cast<double>(allocs) / blocks - per_lookup;
     }
 }
