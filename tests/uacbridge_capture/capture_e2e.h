@@ -83,6 +83,12 @@ protected:
         return Clock::now() - stopped;
     }
     void sigterm() { EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 5s), 0); }
+    // "SYSTEM_DORMANT": every thread ends and is joined; status 0.
+    void dormant_and_exit() {
+        ASSERT_TRUE(sim_.send_command("SYSTEM_DORMANT", 3s));
+        EXPECT_EQ(sim_.wait_driver_message(15s), "uacexit");
+        EXPECT_EQ(sim_.wait_exit(15s), 0);
+    }
 
     std::string log() { return uacsim::read_text(root_.path() + "/uacbridge.log"); }
     size_t log_count(const std::string &needle) { return uacsim::count_lines(log(), needle); }

@@ -100,7 +100,9 @@ TEST_F(CaptureE2eTest, DirectMicrophonesFoldedToStereo) {
     }
     EXPECT_EQ(log_count("mic_data_thread: normal exit"), log_count("mic_data_thread: start"));
     EXPECT_GE(log_count("mic_data_thread: start"), 1u);
-    sigterm();
+    // The orderly end joins the source that ended with the recording.
+    dormant_and_exit();
+    EXPECT_EQ(log_count("glass_pc_1: normal exit!"), 1u);
 
     uacsim::Wav wav;
     ASSERT_TRUE(uacsim::read_wav(root_.path() + "/sim/snd/pcmC1D0p.wav", &wav));
