@@ -44,7 +44,17 @@ function(orv_add_gtest name)
     orv_link_host_platform(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
-        PROPERTIES LABELS "${T_LABELS}" TIMEOUT 120)
+        PROPERTIES TIMEOUT 120)
+    # Labels go on after discovery: handed to gtest_discover_tests, a list of
+    # labels keeps only its first (the second is read as a property name).
+    if(T_LABELS)
+        set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+        file(WRITE ${labels_file}
+            "if(DEFINED ${name}_TESTS)\n"
+            "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\n"
+            "endif()\n")
+        set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+    endif()
 endfunction()
 
 # libFuzzer target; built only in the fuzz preset (clang).
