@@ -101,6 +101,15 @@ protected:
         return true;
     }
 
+    // Frames the PC took from an empty ring (the gadget PCM's counters, as
+    // its last close wrote them). Frames written after the ring ran empty
+    // land behind the hardware pointer and come out a ring later, after
+    // newer ones: the order is checked only when nothing ran short.
+    uint64_t pc_underrun_frames() {
+        auto counters = uacsim::read_counters(root_.path() + "/sim/snd/pcmC1D0p.counters");
+        return counters["underrun_frames"];
+    }
+
     // The PC's WAV, with latency against the AudioRecord's capture clock when
     // `latency` (one recorder: its frame n was captured at origin + n / 48 kHz).
     PcRecording pc_recording(uint32_t block_frames, bool latency = true) {

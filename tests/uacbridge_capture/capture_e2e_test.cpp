@@ -22,9 +22,9 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     // The counter in the top 16 bits of every 24-bit sample arrives as the
     // 16-bit sample: in order, nothing repeated, frames missing only in
     // whole blocks the queue control dropped.
-    EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
     EXPECT_GE(r.a.data, 48000u) << r.a.describe();
-    if (log_count("XRUN and reopen pcm") == 0) {
+    if (pc_underrun_frames() == 0) {
+        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
         EXPECT_EQ(r.odd_gaps, 0u) << r.a.describe();
     }
     EXPECT_EQ(log_count("Buffer insufficient"), 0u);
@@ -49,13 +49,16 @@ TEST_F(CaptureE2eTest, StopAndStartWithin50msKeepThePcmOpen) {
     std::this_thread::sleep_for(500ms);  // well past the grace
     EXPECT_TRUE(sim_.drain_records().empty());
     EXPECT_EQ(log_count("pcm release procedure execute.."), 0u);
-    EXPECT_EQ(log_count("pcm_close"), 0u);
+    EXPECT_EQ(log_count("playback_pcm_close: pcm_close"), 0u);
+    // Only an underrun (a stalled host) closes and reopens it meanwhile.
+    const size_t reopens = log_count("XRUN and reopen pcm");
+    EXPECT_EQ(log_count("glass_pc: pcm_close"), reopens);
     rec_stop();
     sigterm();
-    // One stream from the first start to the last stop.
+    // One stream from the first start to the last stop, bar such reopens.
     uacsim::Wav wav;
     ASSERT_TRUE(uacsim::read_wav(root_.path() + "/sim/snd/pcmC1D0p.wav", &wav));
-    EXPECT_EQ(uacsim::read_playback_timing(root_.path() + "/sim/snd/pcmC1D0p.wav.timing").size(), 1u);
+    EXPECT_EQ(uacsim::read_playback_timing(root_.path() + "/sim/snd/pcmC1D0p.wav.timing").size(), 1u + reopens);
 }
 
 // A writer whose first open fails ends; the next recording gets a new one,
@@ -77,7 +80,9 @@ TEST_F(CaptureE2eTest, WriterThatEndedEarlyIsStartedAgainAtTheNextRecording) {
     PcRecording r = pc_recording(480, /*latency=*/false);
     ASSERT_TRUE(r.found);
     EXPECT_GE(r.a.data, 24000u) << r.a.describe();
-    EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
+    if (pc_underrun_frames() == 0) {
+        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
+    }
 }
 
 TEST_F(CaptureE2eTest, DirectMicrophonesFoldedToStereo) {
@@ -128,7 +133,12 @@ TEST_F(CaptureE2eTest, DirectMicrophonesFoldedToStereo) {
     EXPECT_EQ(wrong, 0u);
     // The codec's ring is one read (5.3 ms): a late read loses frames there,
     // so only the order is checked, not where the gaps fall.
-    EXPECT_EQ(backwards, 0u);
+    if (pc_underrun_frames() == 0) {
+        EXPECT_EQ(backwards, 0u);
+    }
+    printf("direct microphones: %llu data frames, %llu out of order, %llu underrun frames at the PC\n",
+           static_cast<unsigned long long>(data), static_cast<unsigned long long>(backwards),
+           static_cast<unsigned long long>(pc_underrun_frames()));
 }
 
 }  // namespace
