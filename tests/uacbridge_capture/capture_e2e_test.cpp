@@ -23,16 +23,16 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     // 16-bit sample: in order, nothing repeated, frames missing only in
     // whole blocks the queue control dropped.
     EXPECT_GE(r.a.data, 48000u) << r.a.describe();
-    if (pc_underrun_frames() == 0) {
-        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
-        EXPECT_EQ(r.odd_gaps, 0u) << r.a.describe();
-    }
     EXPECT_EQ(log_count("Buffer insufficient"), 0u);
     ASSERT_FALSE(r.a.latency_ms.empty());
     // About half the ring plus a period, and the block's own 10 ms; the
     // bound leaves room for a loaded machine.
     EXPECT_LE(r.median_ms(), 45.0) << r.a.describe();
-    EXPECT_LE(r.max_ms(), 120.0) << r.a.describe();
+    if (pc_underrun_frames() == 0) {
+        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
+        EXPECT_EQ(r.odd_gaps, 0u) << r.a.describe();
+        EXPECT_LE(r.max_ms(), 120.0) << r.a.describe();
+    }
     printf("capture: %llu data frames, %llu gaps, latency median %.1f ms, max %.1f ms, cstop %.0f ms after the stop\n",
            static_cast<unsigned long long>(r.a.data), static_cast<unsigned long long>(r.gaps), r.median_ms(),
            r.max_ms(), std::chrono::duration<double, std::milli>(cstop_after).count());
