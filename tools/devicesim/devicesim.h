@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "playback_measure.h"
+#include "sim_files.h"
+
 namespace devicesim {
 
 struct ScenarioInfo {
@@ -102,26 +105,16 @@ std::string report_text(const Run &run);
 // The picture: a timeline, as a standalone SVG document.
 std::string svg_text(const Run &run);
 
-// Reading back, shared with the tests.
-struct Wav16 {
-    unsigned channels = 0, bits = 0, rate = 0;
-    std::vector<uint8_t> data;
-};
-bool read_wav(const std::string &path, Wav16 *out);
-
-// A clock stretch: frame `first` at start_ns, then rate_hz.
-struct Segment {
-    uint64_t first = 0;
-    int64_t start_ns = 0;
-    double rate_hz = 48000;
-};
-int64_t time_of(const std::vector<Segment> &segs, uint64_t frame);
+// Reading back, shared with the tests: the simulator's readers.
+using Wav16 = uacsim::Wav;
+using uacsim::read_text;
+using uacsim::read_wav;
 
 // The counting pattern in 16-bit stereo (left = low 16 bits, right = high 16
 // bits of the source's frame counter): adds what `bytes` show to *stats.
 // `out` times the recording's frames, `in` the counter values.
-void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<Segment> &out,
-                      const std::vector<Segment> &in, DirectionStats *stats);
+void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<playmeasure::OutSegment> &out,
+                      const std::vector<playmeasure::PcSegment> &in, DirectionStats *stats);
 void finish_latency(DirectionStats *stats);
 
 // Threadtime log lines: time (monotonic, from the wall clock), tag, message.
@@ -132,7 +125,6 @@ struct LogLine {
 // `mono_minus_real_ns`: CLOCK_MONOTONIC minus CLOCK_REALTIME when the run began.
 std::vector<LogLine> read_log(const std::string &path, int64_t mono_minus_real_ns);
 
-std::string read_text(const std::string &path);
 int64_t mono_ns();
 
 }  // namespace devicesim

@@ -1,6 +1,7 @@
-// Reading back what the stand-ins left under the root: WAV recordings and
-// their timing, and the processes' logs. The counting-pattern analysis is
-// kept to analyse_counting so that it can follow the scenario library's.
+// Reading back what the stand-ins left under the root: the counting pattern
+// of a recording and the processes' logs. Files and segment timing come from
+// the simulator's readers; the walk here also keeps when each jump and each
+// latency point reached the far end, for the picture.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -12,72 +13,17 @@
 
 namespace devicesim {
 
-namespace {
-
-uint32_t le32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
-uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-}  // namespace
-
 int64_t mono_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-std::string read_text(const std::string &path) {
-    std::string out;
-    if (FILE *f = fopen(path.c_str(), "rb")) {
-        char buf[65536];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
-        fclose(f);
-    }
-    return out;
-}
-
-bool read_wav(const std::string &path, Wav16 *out) {
-    const std::string raw = read_text(path);
-    const auto *b = reinterpret_cast<const uint8_t *>(raw.data());
-    if (raw.size() < 12 || memcmp(b, "RIFF", 4) != 0 || memcmp(b + 8, "WAVE", 4) != 0) return false;
-    size_t pos = 12;
-    bool have_fmt = false;
-    while (pos + 8 <= raw.size()) {
-        const uint32_t len = le32(b + pos + 4);
-        const uint8_t *body = b + pos + 8;
-        const size_t avail = raw.size() - pos - 8;
-        if (memcmp(b + pos, "fmt ", 4) == 0 && len >= 16 && avail >= 16) {
-            out->channels = le16(body + 2);
-            out->rate = le32(body + 4);
-            out->bits = le16(body + 14);
-            have_fmt = true;
-        } else if (memcmp(b + pos, "data", 4) == 0) {
-            // The writer rewrites the header as it goes; a cut file keeps what is there.
-            const size_t n = len == 0 || len > avail ? avail : len;
-            out->data.assign(body, body + n);
-            return have_fmt;
-        }
-        pos += 8 + len + (len & 1);
-    }
-    return false;
-}
-
-int64_t time_of(const std::vector<Segment> &segs, uint64_t frame) {
-    const Segment *s = nullptr;
-    for (const Segment &c : segs) {
-        if (c.first <= frame) s = &c;
-    }
-    if (s == nullptr) return -1;
-    return s->start_ns + static_cast<int64_t>(static_cast<double>(frame - s->first) * 1e9 / s->rate_hz);
-}
-
-void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<Segment> &out,
-                      const std::vector<Segment> &in, DirectionStats *st) {
+void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<playmeasure::OutSegment> &out,
+                      const std::vector<playmeasure::PcSegment> &in, DirectionStats *st) {
     constexpr uint64_t kSampleEvery = 480;  // one latency point per 10 ms of audio
     int64_t last = -1;
     uint64_t pending_silence = 0, since_sample = kSampleEvery;
-    const uint64_t base = st->frames;  // frames of earlier recordings already counted
-    (void)base;
     for (size_t i = 0, f = 0; i + 4 <= bytes.size(); i += 4, ++f) {
         uint16_t lo, hi;
         memcpy(&lo, &bytes[i], 2);
@@ -100,7 +46,7 @@ void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<Segme
             } else if (step > 1) {
                 st->gaps++;
                 st->lost += static_cast<uint64_t>(step - 1);
-                const int64_t t = time_of(out, f);
+                const int64_t t = playmeasure::out_time_ns(out, f);
                 if (t >= 0) st->gap_times.push_back(t);
             }
         }
@@ -109,7 +55,7 @@ void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<Segme
         st->data++;
         if (++since_sample >= kSampleEvery) {
             since_sample = 0;
-            const int64_t t_in = time_of(in, n), t_out = time_of(out, f);
+            const int64_t t_in = playmeasure::pc_time_ns(in, n), t_out = playmeasure::out_time_ns(out, f);
             if (t_in >= 0 && t_out >= 0) {
                 st->latency.emplace_back(t_out, static_cast<double>(t_out - t_in) / 1e6);
             }

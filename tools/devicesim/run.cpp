@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <sstream>
 #include <thread>
 
 #include <orv_stream_fifo.h>
@@ -253,69 +252,19 @@ void read_daemon_log(const std::string &path, int64_t offset, Run *run) {
     }
 }
 
-std::vector<Segment> timing_file(const std::string &path) {
-    std::vector<Segment> out;
-    std::istringstream in(read_text(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream w(line);
-        unsigned long long first = 0;
-        long long start = 0;
-        double rate = 0, ppm = 0;
-        if (w >> first >> start >> rate >> ppm) out.push_back({first, start, rate * (1.0 + ppm / 1e6)});
-    }
-    return out;
-}
-
-std::map<std::string, std::string> key_values(const std::string &path) {
-    std::map<std::string, std::string> kv;
-    std::istringstream in(read_text(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t sp = line.find(' ');
-        if (sp != std::string::npos) kv[line.substr(0, sp)] = line.substr(sp + 1);
-    }
-    return kv;
-}
-
-std::vector<int> ids_of(const std::string &dir, const char *pattern) {
-    std::vector<int> ids;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            int id = 0;
-            char ext[8] = {0};
-            if (sscanf(e->d_name, pattern, &id, ext) == 2 && strcmp(ext, "txt") == 0) ids.push_back(id);
-        }
-        closedir(d);
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
-}
-
 // PC -> device: what the device's AudioTrack(s) played, against when the PC
 // produced each counter value.
 void read_playback(const std::string &root, const std::string &out_dir, DirectionStats *st) {
-    const std::vector<Segment> pc = timing_file(root + "/sim/snd/pcmC1D0c.timing");
-    for (int id : ids_of(root + "/sim/audio", "track_%d.%7s")) {
+    const std::vector<playmeasure::PcSegment> pc = uacsim::read_capture_timing(root + "/sim/snd/pcmC1D0c.timing");
+    for (int id : uacsim::track_ids(root)) {
         const std::string base = root + "/sim/audio/track_" + std::to_string(id);
         Wav16 wav;
         if (!read_wav(base + ".wav", &wav) || wav.bits != 16 || wav.channels != 2) continue;
-        std::vector<Segment> out;
-        double rate = wav.rate;
-        std::istringstream in(read_text(base + ".txt"));
-        std::string key;
-        for (std::string line; std::getline(in, line);) {
-            std::istringstream w(line);
-            w >> key;
-            if (key == "segment") {
-                Segment s;
-                w >> s.first >> s.start_ns;
-                out.push_back(s);
-            }
-        }
-        for (Segment &s : out) s.rate_hz = rate;
-        analyse_counting(wav.data, out, pc, st);
+        uacsim::Sidecar sidecar;
+        uacsim::read_track_sidecar(base + ".txt", &sidecar);
+        // What was played runs at the WAV's rate, whatever the sidecar says.
+        for (playmeasure::OutSegment &s : sidecar.segments) s.rate_hz = wav.rate;
+        analyse_counting(wav.data, sidecar.segments, pc, st);
         st->recorded = true;
         const std::string name = "playback_track_" + std::to_string(id) + ".wav";
         copy_file(base + ".wav", out_dir + "/" + name);
@@ -327,9 +276,9 @@ void read_playback(const std::string &root, const std::string &out_dir, Directio
 // Device -> PC: what the PC recorded from the gadget, against when the
 // microphones captured each counter value.
 void read_capture(const std::string &root, const std::string &out_dir, DirectionStats *st) {
-    std::vector<Segment> mic;
-    for (int id : ids_of(root + "/sim/audio", "record_%d.%7s")) {
-        auto kv = key_values(root + "/sim/audio/record_" + std::to_string(id) + ".txt");
+    std::vector<playmeasure::PcSegment> mic;
+    for (int id : uacsim::record_ids(root)) {
+        auto kv = uacsim::read_keys(root + "/sim/audio/record_" + std::to_string(id) + ".txt");
         long long origin = atoll(kv["origin_ns"].c_str());
         double rate = atof(kv["rate"].c_str());
         if (origin > 0 && rate > 0) {
@@ -340,7 +289,7 @@ void read_capture(const std::string &root, const std::string &out_dir, Direction
     const std::string wav_path = root + "/sim/snd/pcmC1D0p.wav";
     Wav16 wav;
     if (read_wav(wav_path, &wav) && wav.bits == 16 && wav.channels == 2) {
-        analyse_counting(wav.data, timing_file(wav_path + ".timing"), mic, st);
+        analyse_counting(wav.data, uacsim::read_playback_timing(wav_path + ".timing"), mic, st);
         st->recorded = true;
         st->source = "capture_pc_recording.wav";
         copy_file(wav_path, out_dir + "/" + st->source);
