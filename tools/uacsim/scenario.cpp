@@ -371,46 +371,59 @@ constexpr double kRecordMedianMs = 80;
 // The codec's own ring on the direct speaker path.
 constexpr double kDirectSpeakerMedianMs = 90;
 
-void scenario_both(Run &run) {
+// One direction on its own: the state that starts it from idle, its
+// records, and what the bridge's path for it may add.
+struct OneWay {
+    int state;
+    const char *start_record, *stop_record;
+    DirectionReport Report::*direction;
+    double median_ms;
+    unsigned per_start;  // see check_gaps
+};
+const OneWay kPlayback = {1, "uac_pstart", "uac_pstop", &Report::playback, kPlayMedianMs, 0};
+const OneWay kCapture = {2, "uac_cstart", "uac_cstop", &Report::capture, kRecordMedianMs, 1};
+
+void start_one(Run &run, const OneWay &w) {
+    run.state(w.state);
+    run.expect_record(w.start_record);
+    (run.report().*w.direction).used = true;
+}
+
+// Both directions' outputs against the usual bounds.
+void analyse_both(Run &run, double s) {
+    analyse_outputs(run);
+    check_direction(run, run.report().playback, s, kPlayMedianMs);
+    check_direction(run, run.report().capture, s, kRecordMedianMs);
+}
+
+// Both directions (or one) for the scenario's length, stopped by events.
+void stream_both(Run &run, unsigned capture_per_start) {
     const double s = run.opts().seconds;
     start_both(run);
     run.sleep_s(s);
     stop_both(run);
     run.end_dormant();
-    analyse_outputs(run);
-    check_direction(run, run.report().playback, s, kPlayMedianMs);
-    check_direction(run, run.report().capture, s, kRecordMedianMs);
+    analyse_both(run, s);
     check_gaps(run, run.report().playback, 0);
-    check_gaps(run, run.report().capture, 1);
+    check_gaps(run, run.report().capture, capture_per_start);
 }
 
-void scenario_play(Run &run) {
+void stream_one(Run &run, const OneWay &w) {
     const double s = run.opts().seconds;
-    run.state(1);
-    run.expect_record("uac_pstart");
-    run.report().playback.used = true;
+    start_one(run, w);
     run.sleep_s(s);
     run.state(0);
-    run.expect_record("uac_pstop");
+    run.expect_record(w.stop_record);
     run.end_dormant();
     analyse_outputs(run);
-    check_direction(run, run.report().playback, s, kPlayMedianMs);
-    check_gaps(run, run.report().playback, 0);
+    const DirectionReport &d = run.report().*w.direction;
+    check_direction(run, d, s, w.median_ms);
+    check_gaps(run, d, w.per_start);
 }
 
-void scenario_record(Run &run) {
-    const double s = run.opts().seconds;
-    run.state(2);
-    run.expect_record("uac_cstart");
-    run.report().capture.used = true;
-    run.sleep_s(s);
-    run.state(0);
-    run.expect_record("uac_cstop");
-    run.end_dormant();
-    analyse_outputs(run);
-    check_direction(run, run.report().capture, s, kRecordMedianMs);
-    check_gaps(run, run.report().capture, 1);
-}
+void scenario_both(Run &run) { stream_both(run, kCapture.per_start); }
+void scenario_play(Run &run) { stream_one(run, kPlayback); }
+void scenario_record(Run &run) { stream_one(run, kCapture); }
 
 // Waits for the counts to come back down to the baseline (threads end a
 // little after their stop is recorded).
@@ -516,25 +529,14 @@ void scenario_dormant(Run &run) {
     start_both(run);
     run.sleep_s(s);
     run.end_dormant();
-    analyse_outputs(run);
-    check_direction(run, run.report().playback, s, kPlayMedianMs);
-    check_direction(run, run.report().capture, s, kRecordMedianMs);
+    analyse_both(run, s);
     const std::string text = run.log();
     run.check("both direction threads ended", count_lines(text, "pc_glass_1: exit!") >= 1 &&
                                                      count_lines(text, "glass_pc_1: normal exit!") >= 1);
 }
 
 void scenario_drift(Run &run) {
-    const double s = run.opts().seconds;
-    start_both(run);
-    run.sleep_s(s);
-    stop_both(run);
-    run.end_dormant();
-    analyse_outputs(run);
-    check_direction(run, run.report().playback, s, kPlayMedianMs);
-    check_direction(run, run.report().capture, s, kRecordMedianMs);
-    check_gaps(run, run.report().playback, 0);
-    check_gaps(run, run.report().capture, 2);
+    stream_both(run, 2);
     const Report &r = run.report();
     // The queues stay bounded whichever clock is faster.
     run.check("playback latency bounded", r.playback.latency_p90 <= 60, fmt("90th percentile %.1f ms", r.playback.latency_p90));
@@ -553,36 +555,30 @@ void check_workers_ended(Run &run, const std::string &name) {
 
 // The direct paths end with "SYSTEM_DORMANT" in the middle of the stream:
 // their sinks and sources must leave as the AudioTrack's do.
-void scenario_direct_speaker(Run &run) {
+void stream_direct(Run &run, const OneWay &w, const std::string &worker, double median_ms) {
     const double s = run.opts().seconds;
-    run.check("speaker route set through tinymix",
-              read_text(run.path("/sim/tinymix.log")).find("QUAT_MI2S_RX Audio Mixer MultiMedia1") != std::string::npos);
-    run.state(1);
-    run.expect_record("uac_pstart");
-    run.report().playback.used = true;
+    start_one(run, w);
     run.sleep_s(s);
     run.end_dormant();
-    check_workers_ended(run, "speaker_data_thread");
+    check_workers_ended(run, worker);
     analyse_outputs(run);
-    check_direction(run, run.report().playback, s, kDirectSpeakerMedianMs);
+    check_direction(run, run.report().*w.direction, s, median_ms);
+}
+
+void scenario_direct_speaker(Run &run) {
+    run.check("speaker route set through tinymix",
+              read_text(run.path("/sim/tinymix.log")).find("QUAT_MI2S_RX Audio Mixer MultiMedia1") != std::string::npos);
+    stream_direct(run, kPlayback, "speaker_data_thread", kDirectSpeakerMedianMs);
     run.check("no AudioTrack on the direct path", track_ids(run.report().root).empty());
-    check_gaps(run, run.report().playback, 0);
+    check_gaps(run, run.report().playback, kPlayback.per_start);
 }
 
 void scenario_direct_mic(Run &run) {
-    const double s = run.opts().seconds;
-    run.state(2);
-    run.expect_record("uac_cstart");
-    run.report().capture.used = true;
-    run.sleep_s(s);
-    run.end_dormant();
-    check_workers_ended(run, "mic_data_thread");
-    analyse_outputs(run);
-    check_direction(run, run.report().capture, s, kRecordMedianMs);
+    stream_direct(run, kCapture, "mic_data_thread", kCapture.median_ms);
     run.check("microphone route set through tinymix",
               read_text(run.path("/sim/tinymix.log")).find("MultiMedia1 Mixer SLIM_0_TX") != std::string::npos);
     run.check("no AudioRecord on the direct path", record_ids(run.report().root).empty());
-    check_gaps(run, run.report().capture, 1);
+    check_gaps(run, run.report().capture, kCapture.per_start);
 }
 
 void scenario_pcm_fail(Run &run) {
@@ -602,9 +598,7 @@ void scenario_pcm_fail(Run &run) {
     run.sleep_s(s);
     stop_both(run);
     run.end_dormant();
-    analyse_outputs(run);
-    check_direction(run, run.report().playback, s, kPlayMedianMs);
-    check_direction(run, run.report().capture, s, kRecordMedianMs);
+    analyse_both(run, s);
 }
 
 const std::map<std::string, std::function<void(Run &)>> &bodies() {
