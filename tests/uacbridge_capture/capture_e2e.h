@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -105,9 +106,11 @@ protected:
     // its last close wrote them). Frames written after the ring ran empty
     // land behind the hardware pointer and come out a ring later, after
     // newer ones: the order is checked only when nothing ran short.
+    // Unknown (the largest value) until a close has written the counters.
     uint64_t pc_underrun_frames() {
         auto counters = uacsim::read_counters(root_.path() + "/sim/snd/pcmC1D0p.counters");
-        return counters["underrun_frames"];
+        auto it = counters.find("underrun_frames");
+        return it != counters.end() ? it->second : UINT64_MAX;
     }
 
     // The PC's WAV, with latency against the AudioRecord's capture clock when

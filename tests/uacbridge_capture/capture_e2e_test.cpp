@@ -75,6 +75,7 @@ TEST_F(CaptureE2eTest, WriterThatEndedEarlyIsStartedAgainAtTheNextRecording) {
     ASSERT_TRUE(wait_log("Enter glass_pc_1 thread", 2));
     std::this_thread::sleep_for(800ms);
     rec_stop();
+    ASSERT_TRUE(wait_log("pcm_close"));
     EXPECT_EQ(log_count("recorder_data_thread: start"), 1u);
     sigterm();
     PcRecording r = pc_recording(480, /*latency=*/false);
