@@ -28,7 +28,7 @@ inline const char *kDelays =
         "release_idle=200,release_grace=60,reopen_pause=20,chmod_pause=20";
 
 class DaemonPlaybackTest : public ::testing::Test {
-protected:
+  protected:
     // What the PC plays, and how its clock runs: <root>/sim/snd/pcmC1D0c.conf.
     void pc_conf(const std::string &text) { write_file("/sim/snd/pcmC1D0c.conf", text); }
     void write_file(const std::string &rel, const std::string &text) {
@@ -68,7 +68,8 @@ protected:
     bool wait_log(const std::string &needle, size_t n = 1, std::chrono::milliseconds timeout = 5s) {
         auto end = std::chrono::steady_clock::now() + timeout;
         while (playfiles::count_lines(log(), needle) < n) {
-            if (std::chrono::steady_clock::now() > end) return false;
+            if (std::chrono::steady_clock::now() > end)
+                return false;
             std::this_thread::sleep_for(20ms);
         }
         return true;
@@ -77,16 +78,18 @@ protected:
     void TearDown() override {
         // The daemon ends with _exit: a sanitizer's report shows only in its log.
         const std::string text = log();
-        for (const char *report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-                                   "runtime error:"}) {
+        for (const char *report : {"WARNING: ThreadSanitizer", "ERROR: AddressSanitizer",
+                                   "ERROR: LeakSanitizer", "runtime error:"}) {
             EXPECT_EQ(text.find(report), std::string::npos) << report;
         }
         if (HasFailure()) {
             std::string text = log();
-            if (text.size() > 20000) text = "..." + text.substr(text.size() - 20000);
+            if (text.size() > 20000)
+                text = "..." + text.substr(text.size() - 20000);
             ADD_FAILURE() << "daemon log (tail):\n" << text;
         }
-        if (sim_.running()) sim_.signal_and_wait(SIGKILL, 3s);
+        if (sim_.running())
+            sim_.signal_and_wait(SIGKILL, 3s);
     }
 
     orvhost::ScopedHostRoot root_;
@@ -104,11 +107,14 @@ struct TrackRun {
 
 inline bool read_track(const std::string &root, int id, TrackRun *run) {
     const std::string base = root + "/sim/audio/track_" + std::to_string(id);
-    if (!playfiles::read_wav(base + ".wav", &run->wav)) return false;
-    if (!playfiles::read_track_sidecar(base + ".txt", &run->sidecar)) return false;
+    if (!playfiles::read_wav(base + ".wav", &run->wav))
+        return false;
+    if (!playfiles::read_track_sidecar(base + ".txt", &run->sidecar))
+        return false;
     run->pc = playfiles::read_capture_timing(root + "/sim/snd/pcmC1D0c.timing");
     run->analysis = playmeasure::analyse(run->wav.data, run->sidecar.segments, run->pc);
-    run->gadget_frames_lost = playfiles::read_counters(root + "/sim/snd/pcmC1D0c.counters")["frames_lost"];
+    run->gadget_frames_lost =
+            playfiles::read_counters(root + "/sim/snd/pcmC1D0c.counters")["frames_lost"];
     return true;
 }
 

@@ -67,9 +67,11 @@ TEST_F(DaemonPlaybackTest, CountingPatternReachesTheTrackCompleteAndInOrder) {
 TEST_F(DaemonPlaybackTest, DirectSpeakerPathPlaysEveryBlockToTheCodecAndEndsInOrder) {
     pc_conf("source count lo hi\n");
     ASSERT_EQ(property_set("persist.uac.directly_speaker", "1"), 0);
-    std::string path_env = std::string("PATH=") + ORV_TINYMIX_DIR + ":" + (getenv("PATH") ? getenv("PATH") : "");
+    std::string path_env =
+            std::string("PATH=") + ORV_TINYMIX_DIR + ":" + (getenv("PATH") ? getenv("PATH") : "");
     start({path_env});
-    EXPECT_EQ(playfiles::read_text(path("/sim/tinymix.log")), "0\tQUAT_MI2S_RX Audio Mixer MultiMedia1\t1\n");
+    EXPECT_EQ(playfiles::read_text(path("/sim/tinymix.log")),
+              "0\tQUAT_MI2S_RX Audio Mixer MultiMedia1\t1\n");
     for (int round = 1; round <= 2; ++round) {
         play_start();
         std::this_thread::sleep_for(700ms);

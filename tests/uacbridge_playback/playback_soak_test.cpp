@@ -22,7 +22,8 @@ struct SoakCase {
     int ppm;
 };
 
-class PlaybackSoakTest : public DaemonPlaybackTest, public ::testing::WithParamInterface<SoakCase> {};
+class PlaybackSoakTest : public DaemonPlaybackTest,
+                         public ::testing::WithParamInterface<SoakCase> {};
 
 // The queue the dump saw while the stream ran: "avail" of the playback section.
 std::vector<unsigned long> queue_samples(const std::string &log) {
@@ -57,7 +58,8 @@ std::vector<unsigned long> overload_counts(const std::string &log) {
 double median_of(const std::vector<double> &v, size_t from, size_t to) {
     std::vector<double> part(v.begin() + static_cast<long>(std::min(from, v.size())),
                              v.begin() + static_cast<long>(std::min(to, v.size())));
-    if (part.empty()) return 0.0;
+    if (part.empty())
+        return 0.0;
     std::sort(part.begin(), part.end());
     return part[part.size() / 2];
 }
@@ -67,7 +69,8 @@ TEST_P(PlaybackSoakTest, QueueStaysBoundedAndEveryLossIsADroppedBlock) {
     const int seconds = env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
     // UACBRIDGE_SOAK_PPM changes the size of the offset (default 200).
     const char *ppm_env = getenv("UACBRIDGE_SOAK_PPM");
-    const int ppm = (GetParam().ppm > 0 ? 1 : -1) * (ppm_env != nullptr && atoi(ppm_env) > 0 ? atoi(ppm_env) : 200);
+    const int ppm = (GetParam().ppm > 0 ? 1 : -1) *
+                    (ppm_env != nullptr && atoi(ppm_env) > 0 ? atoi(ppm_env) : 200);
     pc_conf("source count lo hi\nppm " + std::to_string(ppm) + "\n");
     start();
     play_start();
@@ -97,14 +100,15 @@ TEST_P(PlaybackSoakTest, QueueStaysBoundedAndEveryLossIsADroppedBlock) {
     const double late = median_of(a.latency_ms, n > 6 * per_second ? n - 5 * per_second : 0, n);
     const uint64_t underrun = strtoull(run.sidecar.keys["underrun_frames"].c_str(), nullptr, 10);
     printf("PC clock %+d ppm, %d s: %llu frames played; %llu blocks dropped in %llu overloads; "
-           "%llu frames lost at the gadget; queue max %lu blocks at the dumps; latency median %.1f ms "
+           "%llu frames lost at the gadget; queue max %lu blocks at the dumps; latency median %.1f "
+           "ms "
            "in the first seconds, %.1f ms in the last, p99 %.1f ms, max %.1f ms; %llu frames of "
            "silence inside the stream, track underrun %llu frames\n",
            ppm, seconds, static_cast<unsigned long long>(a.data),
            static_cast<unsigned long long>(dropped),
            static_cast<unsigned long long>(playfiles::count_lines(text, "there are too many data")),
-           static_cast<unsigned long long>(run.gadget_frames_lost), max_queue, early, late, a.percentile(99),
-           a.percentile(100), static_cast<unsigned long long>(a.inner_silence),
+           static_cast<unsigned long long>(run.gadget_frames_lost), max_queue, early, late,
+           a.percentile(99), a.percentile(100), static_cast<unsigned long long>(a.inner_silence),
            static_cast<unsigned long long>(underrun));
 
     EXPECT_EQ(a.backwards, 0u) << a.describe();
@@ -126,7 +130,10 @@ TEST_P(PlaybackSoakTest, QueueStaysBoundedAndEveryLossIsADroppedBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(PcClock, PlaybackSoakTest,
-                         ::testing::Values(SoakCase{"Fast200ppm", 200}, SoakCase{"Slow200ppm", -200}),
-                         [](const ::testing::TestParamInfo<SoakCase> &info) { return std::string(info.param.name); });
+                         ::testing::Values(SoakCase{"Fast200ppm", 200},
+                                           SoakCase{"Slow200ppm", -200}),
+                         [](const ::testing::TestParamInfo<SoakCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

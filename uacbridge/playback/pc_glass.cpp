@@ -39,7 +39,8 @@ void start_sink(Audio_Device *dev) {
     // never before.
     dev->worker_created.store(true);
     pthread_t tid;
-    if (pthread_create(&tid, nullptr, dev->directly_speaker != 0 ? speaker_data_thread : tracker_data_thread,
+    if (pthread_create(&tid, nullptr,
+                       dev->directly_speaker != 0 ? speaker_data_thread : tracker_data_thread,
                        dev) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pc_glass_%d: sink thread creat failed",
                             static_cast<int>(dev->card));
@@ -52,7 +53,8 @@ void start_sink(Audio_Device *dev) {
 void dump_block(const uac_buffer &buf) {
     int fd = open(kDumpPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0777);
     if (fd < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "Fail to open /data/uac_device_tracker.pcm");
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "Fail to open /data/uac_device_tracker.pcm");
         return;
     }
     ssize_t unused = write(fd, buf.data, static_cast<size_t>(buf.size));
@@ -61,7 +63,7 @@ void dump_block(const uac_buffer &buf) {
 }
 
 class Reader {
-public:
+  public:
     Reader(Audio_Device *dev, const pcm_config &config) : dev_(dev), config_(config) {}
 
     // Serves one stream after another. True when `alive` was cleared, false
@@ -69,7 +71,7 @@ public:
     bool run();
     void close_pcm();
 
-private:
+  private:
     bool open_pcm() {
         struct pcm *pcm = nullptr;
         int rc = uac_pcm_open(dev_->card, dev_->device, PCM_IN, config_, &pcm, kOpenAttempts);
@@ -98,7 +100,8 @@ bool Reader::run() {
             sink_started = true;
         }
         if (!open_pcm()) {
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pc_glass_%d: PCM open failed, exit thread",
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                                "pc_glass_%d: PCM open failed, exit thread",
                                 static_cast<int>(dev_->card));
             return false;
         }
@@ -115,7 +118,8 @@ bool Reader::run() {
 
 void Reader::close_pcm() {
     struct pcm *pcm = dev_->pcm.exchange(nullptr);
-    if (pcm == nullptr) return;
+    if (pcm == nullptr)
+        return;
     pcm_close(pcm);
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: pcm_close", "pc_glass");
 }
@@ -142,7 +146,8 @@ void Reader::stream(bool sink_started) {
     while (dev_->running.load() && dev_->alive.load()) {
         // A stop came (and maybe a start after it, unseen here): a direct
         // sink that saw it has ended and this stream needs a new one.
-        if (dev_->mute_on_stop.load()) sink_started = false;
+        if (dev_->mute_on_stop.load())
+            sink_started = false;
         if (!sink_started && !dev_->worker_created.load()) {
             start_sink(dev_);
             sink_started = true;
@@ -155,22 +160,26 @@ void Reader::stream(bool sink_started) {
         dev_->mute_on_stop.store(false);
         if (pcm_read(dev_->pcm.load(), buf->data, static_cast<unsigned int>(buf->size)) == 0) {
             // A read that straddled the stop is queued, but silent.
-            if (dev_->mute_on_stop.load()) memset(buf->data, 0, static_cast<size_t>(buf->size));
-            if (ota_mode.load()) memset(buf->data, 0, static_cast<size_t>(buf->size));
-            if (property_get_bool("persist.uac.dump", 0)) dump_block(*buf);
+            if (dev_->mute_on_stop.load())
+                memset(buf->data, 0, static_cast<size_t>(buf->size));
+            if (ota_mode.load())
+                memset(buf->data, 0, static_cast<size_t>(buf->size));
+            if (property_get_bool("persist.uac.dump", 0))
+                dump_block(*buf);
             dev_->push_avail(std::move(buf));
             continue;
         }
         if (!dev_->running.load()) {
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_read error, cap is not in runing",
-                                "pc_glass");
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                                "%s: pcm_read error, cap is not in runing", "pc_glass");
             dev_->push_free(std::move(buf));
             return;
         }
         // Nothing stale is queued: the block goes back to the pool.
         const bool reopened = reopen();
         dev_->push_free(std::move(buf));
-        if (!reopened) return;
+        if (!reopened)
+            return;
     }
 }
 
@@ -183,8 +192,8 @@ void *pc_glass(void *arg) {
     memset(&param, 0, sizeof(param));
     param.sched_priority = kReaderPriority;
     if (sched_setscheduler(0, SCHED_RR, &param) != 0) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: Problems setting scheduling policy to SCHED_RR!",
-                            "pc_glass");
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "%s: Problems setting scheduling policy to SCHED_RR!", "pc_glass");
     }
     install_sighand(sighand_tracker);
 
@@ -199,7 +208,8 @@ void *pc_glass(void *arg) {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "Enter pc_glass_%d thread, Thread ID = %lu",
                         static_cast<int>(dev->card), static_cast<unsigned long>(pthread_self()));
     dev->exited.store(false);
-    if (!dev->worker_created.load()) start_sink(dev);
+    if (!dev->worker_created.load())
+        start_sink(dev);
 
     Reader reader(dev, config);
     if (reader.run()) {
@@ -215,7 +225,8 @@ void *pc_glass(void *arg) {
     }
     // After a failed open the sink stays: the next pc_glass, or the record
     // at its end, joins it.
-    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "pc_glass_%d: exit!", static_cast<int>(dev->card));
+    __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "pc_glass_%d: exit!",
+                        static_cast<int>(dev->card));
     dev->exited.store(true);
     pthread_exit(nullptr);
 }

@@ -49,7 +49,7 @@ constexpr uint32_t kPeriod = 192;  // frames per block, configuration 1: 4 ms
 // pc_glass with its AudioTrack sink on a cap_device of configuration 1,
 // the PC playing the counting pattern.
 class InProcessStream {
-public:
+  public:
     InProcessStream() {
         vcard::reset();
         audio::reset();
@@ -84,9 +84,11 @@ public:
     playmeasure::Analysis analyse() {
         audio::Played p;
         std::vector<int> ids = audio::track_ids();
-        if (ids.empty() || !audio::played(ids.back(), &p)) return {};
+        if (ids.empty() || !audio::played(ids.back(), &p))
+            return {};
         std::vector<playmeasure::OutSegment> out;
-        for (const audio::Segment &s : p.segments) out.push_back({s.frame, s.mono_ns, 48000.0});
+        for (const audio::Segment &s : p.segments)
+            out.push_back({s.frame, s.mono_ns, 48000.0});
         std::vector<playmeasure::PcSegment> pc;
         for (const vcard::Segment &s : vcard::segments(vcard::capture_pcm(1))) {
             pc.push_back({s.first_frame, s.start_ns, s.rate * (1.0 + s.ppm / 1e6)});
@@ -98,7 +100,7 @@ public:
         return dev_.tracker != nullptr ? dev_.tracker->latency() : 0;
     }
 
-private:
+  private:
     orvhost::ScopedHostRoot root_;
     Audio_Device dev_;
     pthread_t reader_{};
@@ -110,9 +112,12 @@ void StreamingAllocations(benchmark::State &state) {
     orvhost::ScopedHostRoot root;
     uint64_t a0 = bench_allocations();
     auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < 1000; ++i) benchmark::DoNotOptimize(property_get_bool("persist.uac.dump", 0));
+    for (int i = 0; i < 1000; ++i)
+        benchmark::DoNotOptimize(property_get_bool("persist.uac.dump", 0));
     const double lookup_us =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count() / 1000.0;
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                    .count() /
+            1000.0;
     const double per_lookup = static_cast<double>(bench_allocations() - a0) / 1000.0;
 
     for (auto _ : state) {
@@ -127,7 +132,8 @@ void StreamingAllocations(benchmark::State &state) {
         state.counters["allocs_per_block_total"] = static_cast<double>(allocs) / blocks;
         state.counters["host_property_allocs_per_block"] = per_lookup;
         state.counters["host_property_us_per_block"] = lookup_us;
-        state.counters["allocs_per_block_bridge"] = static_cast<double>(allocs) / blocks - per_lookup;
+        state.counters["allocs_per_block_bridge"] =
+                static_cast<double>(allocs) / blocks - per_lookup;
     }
 }
 BENCHMARK(StreamingAllocations)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -142,14 +148,16 @@ void BridgeLatency(benchmark::State &state) {
         held_ms.reserve(9000);
         auto end = std::chrono::steady_clock::now() + 4s;
         while (std::chrono::steady_clock::now() < end) {
-            const int64_t held = static_cast<int64_t>(s.frames_read()) - static_cast<int64_t>(s.frames_to_track());
+            const int64_t held = static_cast<int64_t>(s.frames_read()) -
+                                 static_cast<int64_t>(s.frames_to_track());
             held_ms.push_back(static_cast<double>(held) * 1000.0 / 48000.0);
             std::this_thread::sleep_for(500us);
         }
         playmeasure::Analysis a = s.analyse();
         std::sort(held_ms.begin(), held_ms.end());
         double sum = 0;
-        for (double v : held_ms) sum += v;
+        for (double v : held_ms)
+            sum += v;
         state.counters["bridge_mean_ms"] = sum / static_cast<double>(held_ms.size());
         state.counters["bridge_p99_ms"] = held_ms[held_ms.size() * 99 / 100];
         state.counters["bridge_max_ms"] = held_ms.back();
@@ -165,36 +173,43 @@ void BridgeLatency(benchmark::State &state) {
 BENCHMARK(BridgeLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // CPU time of every thread of a process, in ns, from the scheduler.
-uint64_t process_cpu_ns(pid_t pid, std::vector<std::pair<std::string, uint64_t>> *per_thread = nullptr) {
+uint64_t process_cpu_ns(pid_t pid,
+                        std::vector<std::pair<std::string, uint64_t>> *per_thread = nullptr) {
     uint64_t total = 0;
     std::string dir = "/proc/" + std::to_string(pid) + "/task";
     if (DIR *d = opendir(dir.c_str())) {
         while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
+            if (e->d_name[0] == '.')
+                continue;
             std::string t = dir + "/" + e->d_name;
             unsigned long long ns = 0;
             if (FILE *f = fopen((t + "/schedstat").c_str(), "r")) {
-                if (fscanf(f, "%llu", &ns) != 1) ns = 0;
+                if (fscanf(f, "%llu", &ns) != 1)
+                    ns = 0;
                 fclose(f);
             }
             char comm[64] = {0};
             if (FILE *f = fopen((t + "/comm").c_str(), "r")) {
-                if (fgets(comm, sizeof comm, f) == nullptr) comm[0] = '\0';
+                if (fgets(comm, sizeof comm, f) == nullptr)
+                    comm[0] = '\0';
                 fclose(f);
             }
             comm[strcspn(comm, "\n")] = '\0';
             total += ns;
-            if (per_thread != nullptr) per_thread->push_back({comm, ns});
+            if (per_thread != nullptr)
+                per_thread->push_back({comm, ns});
         }
         closedir(d);
     }
     return total;
 }
 
-uint64_t thread_cpu(const std::vector<std::pair<std::string, uint64_t>> &v, const std::string &name) {
+uint64_t thread_cpu(const std::vector<std::pair<std::string, uint64_t>> &v,
+                    const std::string &name) {
     uint64_t ns = 0;
     for (const auto &p : v) {
-        if (p.first == name) ns += p.second;
+        if (p.first == name)
+            ns += p.second;
     }
     return ns;
 }
@@ -204,7 +219,8 @@ void DaemonCpu(benchmark::State &state) {
         orvhost::ScopedHostRoot root;
         std::string conf_dir = root.path() + "/sim/snd";
         std::string cmd = "mkdir -p '" + conf_dir + "'";
-        if (system(cmd.c_str()) != 0) state.SkipWithError("no config folder");
+        if (system(cmd.c_str()) != 0)
+            state.SkipWithError("no config folder");
         if (FILE *f = fopen((conf_dir + "/pcmC1D0c.conf").c_str(), "w")) {
             fputs("source count lo hi\n", f);
             fclose(f);
@@ -222,7 +238,8 @@ void DaemonCpu(benchmark::State &state) {
         std::this_thread::sleep_for(500ms);
         uint64_t idle0 = process_cpu_ns(sim.pid());
         std::this_thread::sleep_for(2s);
-        const double idle_ms_per_s = static_cast<double>(process_cpu_ns(sim.pid()) - idle0) / 1e6 / 2.0;
+        const double idle_ms_per_s =
+                static_cast<double>(process_cpu_ns(sim.pid()) - idle0) / 1e6 / 2.0;
         sim.send_state(1);
         sim.wait_records(1, 3s);
         std::this_thread::sleep_for(1s);
@@ -231,17 +248,19 @@ void DaemonCpu(benchmark::State &state) {
         auto w0 = std::chrono::steady_clock::now();
         std::this_thread::sleep_for(5s);
         const uint64_t c1 = process_cpu_ns(sim.pid(), &t1);
-        const double audio_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+        const double audio_s =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
         sim.send_state(0);
         sim.wait_records(1, 3s);
         sim.send_command("SYSTEM_DORMANT", 3s);
         sim.wait_exit(10s);
         state.counters["cpu_ms_per_audio_s"] = static_cast<double>(c1 - c0) / 1e6 / audio_s;
         state.counters["pc_glass_ms_per_s"] =
-                static_cast<double>(thread_cpu(t1, "pc_glass") - thread_cpu(t0, "pc_glass")) / 1e6 / audio_s;
-        state.counters["tracker_ms_per_s"] =
-                static_cast<double>(thread_cpu(t1, "tracker_thread") - thread_cpu(t0, "tracker_thread")) / 1e6 /
+                static_cast<double>(thread_cpu(t1, "pc_glass") - thread_cpu(t0, "pc_glass")) / 1e6 /
                 audio_s;
+        state.counters["tracker_ms_per_s"] = static_cast<double>(thread_cpu(t1, "tracker_thread") -
+                                                                 thread_cpu(t0, "tracker_thread")) /
+                                             1e6 / audio_s;
         state.counters["idle_cpu_ms_per_s"] = idle_ms_per_s;
     }
 }

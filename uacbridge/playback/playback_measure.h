@@ -43,18 +43,21 @@ struct Analysis {
     std::vector<double> latency_ms;
 
     double percentile(double p) const {
-        if (latency_ms.empty()) return 0.0;
+        if (latency_ms.empty())
+            return 0.0;
         std::vector<double> v = latency_ms;
         std::sort(v.begin(), v.end());
         size_t i = static_cast<size_t>(p / 100.0 * static_cast<double>(v.size() - 1) + 0.5);
         return v[std::min(i, v.size() - 1)];
     }
     std::string describe() const {
-        std::string s = "frames " + std::to_string(frames) + ", data " + std::to_string(data) + ", silence " +
-                        std::to_string(silence) + " (inner " + std::to_string(inner_silence) + "), jumps " +
-                        std::to_string(jumps) + " (skipped " + std::to_string(skipped) + ", backwards " +
+        std::string s = "frames " + std::to_string(frames) + ", data " + std::to_string(data) +
+                        ", silence " + std::to_string(silence) + " (inner " +
+                        std::to_string(inner_silence) + "), jumps " + std::to_string(jumps) +
+                        " (skipped " + std::to_string(skipped) + ", backwards " +
                         std::to_string(backwards) + ")";
-        for (const std::string &f : faults) s += "\n  " + f;
+        for (const std::string &f : faults)
+            s += "\n  " + f;
         return s;
     }
 };
@@ -62,18 +65,23 @@ struct Analysis {
 inline int64_t pc_time_ns(const std::vector<PcSegment> &segs, uint64_t n) {
     const PcSegment *s = nullptr;
     for (const PcSegment &c : segs) {
-        if (c.first_frame <= n) s = &c;
+        if (c.first_frame <= n)
+            s = &c;
     }
-    if (s == nullptr) return -1;
-    return s->start_ns + static_cast<int64_t>(static_cast<double>(n - s->first_frame) * 1e9 / s->rate_hz);
+    if (s == nullptr)
+        return -1;
+    return s->start_ns +
+           static_cast<int64_t>(static_cast<double>(n - s->first_frame) * 1e9 / s->rate_hz);
 }
 
 inline int64_t out_time_ns(const std::vector<OutSegment> &segs, uint64_t f) {
     const OutSegment *s = nullptr;
     for (const OutSegment &c : segs) {
-        if (c.frame <= f) s = &c;
+        if (c.frame <= f)
+            s = &c;
     }
-    if (s == nullptr) return -1;
+    if (s == nullptr)
+        return -1;
     return s->mono_ns + static_cast<int64_t>(static_cast<double>(f - s->frame) * 1e9 / s->rate_hz);
 }
 
@@ -111,8 +119,8 @@ inline Analysis analyse(const uint8_t *bytes, size_t len, const std::vector<OutS
                     a.skipped += static_cast<uint64_t>(step - 1);
                 }
                 if (a.faults.size() < 10) {
-                    a.faults.push_back("frame " + std::to_string(a.frames) + ": " + std::to_string(a.last) +
-                                       " -> " + std::to_string(n));
+                    a.faults.push_back("frame " + std::to_string(a.frames) + ": " +
+                                       std::to_string(a.last) + " -> " + std::to_string(n));
                 }
             }
         }
@@ -123,7 +131,8 @@ inline Analysis analyse(const uint8_t *bytes, size_t len, const std::vector<OutS
             since_sample = 0;
             const int64_t t_pc = pc_time_ns(pc, n);
             const int64_t t_out = out_time_ns(out, a.frames);
-            if (t_pc >= 0 && t_out >= 0) a.latency_ms.push_back(static_cast<double>(t_out - t_pc) / 1e6);
+            if (t_pc >= 0 && t_out >= 0)
+                a.latency_ms.push_back(static_cast<double>(t_out - t_pc) / 1e6);
         }
     }
     return a;

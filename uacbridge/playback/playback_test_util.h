@@ -45,16 +45,18 @@ constexpr uint32_t kBlockBytes = kPeriod * 4;  // 16-bit stereo
 // One thread of the product, joined with a bound so a hang fails the test
 // instead of stalling the suite.
 class Thread {
-public:
+  public:
     ~Thread() {
-        if (running_) pthread_detach(tid_);
+        if (running_)
+            pthread_detach(tid_);
     }
     void start(void *(*fn)(void *), void *arg) {
         ASSERT_EQ(pthread_create(&tid_, nullptr, fn, arg), 0);
         running_ = true;
     }
     bool join(milliseconds timeout = 5s) {
-        if (!running_) return true;
+        if (!running_)
+            return true;
         timespec abs;
         clock_gettime(CLOCK_REALTIME, &abs);
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
@@ -64,14 +66,15 @@ public:
             abs.tv_sec++;
             abs.tv_nsec -= 1000000000;
         }
-        if (pthread_timedjoin_np(tid_, nullptr, &abs) != 0) return false;
+        if (pthread_timedjoin_np(tid_, nullptr, &abs) != 0)
+            return false;
         running_ = false;
         return true;
     }
     bool running() const { return running_; }
     pthread_t id() const { return tid_; }
 
-private:
+  private:
     pthread_t tid_{};
     bool running_ = false;
 };
@@ -90,9 +93,11 @@ struct Content {
     std::string describe() const {
         std::string s = "data " + std::to_string(data) + ", silence " + std::to_string(silence) +
                         " (inner " + std::to_string(inner_silence) + "), foreign " +
-                        std::to_string(foreign) + ", jumps " + std::to_string(jumps) + " (skipped " +
-                        std::to_string(skipped) + ", backwards " + std::to_string(backwards) + ")";
-        for (const std::string &f : faults) s += "\n  " + f;
+                        std::to_string(foreign) + ", jumps " + std::to_string(jumps) +
+                        " (skipped " + std::to_string(skipped) + ", backwards " +
+                        std::to_string(backwards) + ")";
+        for (const std::string &f : faults)
+            s += "\n  " + f;
         return s;
     }
 };
@@ -130,8 +135,8 @@ inline Content check_counting(const uint8_t *bytes, size_t len, uint16_t marker 
                     c.skipped += step - 1u;
                 }
                 if (c.faults.size() < 10) {
-                    c.faults.push_back("frame " + std::to_string(i / 4) + ": " + std::to_string(c.last) +
-                                       " -> " + std::to_string(left));
+                    c.faults.push_back("frame " + std::to_string(i / 4) + ": " +
+                                       std::to_string(c.last) + " -> " + std::to_string(left));
                 }
             }
         }
@@ -163,14 +168,16 @@ inline void pc_plays_counting(unsigned card = 1) {
 inline orvhost::audio::Played newest_track() {
     orvhost::audio::Played p;
     std::vector<int> ids = orvhost::audio::track_ids();
-    if (!ids.empty()) orvhost::audio::played(ids.back(), &p);
+    if (!ids.empty())
+        orvhost::audio::played(ids.back(), &p);
     return p;
 }
 
 inline bool wait_until(const std::function<bool()> &pred, milliseconds timeout = 3s) {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
@@ -181,7 +188,8 @@ inline std::string read_file(const std::string &path) {
     if (FILE *f = fopen(path.c_str(), "rb")) {
         char buf[65536];
         size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), f)) > 0) out.append(buf, n);
+        while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+            out.append(buf, n);
         fclose(f);
     }
     return out;
@@ -191,13 +199,16 @@ inline std::string read_file(const std::string &path) {
 inline size_t thread_count() {
     size_t n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        while (dirent *e = readdir(d))
+            n += e->d_name[0] != '.';
         closedir(d);
     }
     return n;
 }
 
-inline size_t log_count(const std::string &needle) { return orvhost::logcapture::count(kTag, needle); }
+inline size_t log_count(const std::string &needle) {
+    return orvhost::logcapture::count(kTag, needle);
+}
 inline bool log_wait(const std::string &needle, size_t n = 1, milliseconds timeout = 3s) {
     return orvhost::logcapture::wait_for(kTag, needle, n, timeout);
 }
@@ -205,7 +216,7 @@ inline bool log_wait(const std::string &needle, size_t n = 1, milliseconds timeo
 // A cap_device of configuration 1 (or 2) under its own host root, with
 // every long delay shortened.
 class CapDeviceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         orvhost::vcard::reset();
         orvhost::audio::reset();
@@ -254,13 +265,15 @@ protected:
     }
     // As "SYSTEM_DORMANT" does; then every thread of the test must end.
     void dormant() {
-        if (!dev_) return;
+        if (!dev_)
+            return;
         dev_->alive.store(false);
         dev_->buffer_cond.notify_all();
     }
     void stop_all() {
         dormant();
-        for (Thread *t : {&reader_, &sink_}) EXPECT_TRUE(t->join()) << "thread did not end";
+        for (Thread *t : {&reader_, &sink_})
+            EXPECT_TRUE(t->join()) << "thread did not end";
     }
 
     size_t pool_size() { return dev_->avail_count() + dev_->free_count(); }

@@ -48,8 +48,10 @@ void *speaker_data_thread(void *arg) {
     config.period_size = 1024;
     config.period_count = 6;
     config.format = PCM_FORMAT_S16_LE;
-    if (uac_pcm_open(kCodecCard, kCodecDevice, PCM_OUT, config, &dev->local_pcm, kOpenAttempts) < 0) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: open local pcm count over, exit!", kThread);
+    if (uac_pcm_open(kCodecCard, kCodecDevice, PCM_OUT, config, &dev->local_pcm, kOpenAttempts) <
+        0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: open local pcm count over, exit!",
+                            kThread);
         dev->worker_created.store(false);
         pthread_exit(nullptr);
     }
@@ -64,8 +66,8 @@ void *speaker_data_thread(void *arg) {
         }
         int rc = pcm_write(dev->local_pcm, buf->data, static_cast<unsigned int>(buf->size));
         if (rc != 0) {
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_write failed %d (%s)", kThread, rc,
-                                pcm_get_error(dev->local_pcm));
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_write failed %d (%s)", kThread,
+                                rc, pcm_get_error(dev->local_pcm));
         }
         dev->push_free(std::move(buf));
     }

@@ -15,7 +15,7 @@ using namespace playtest;
 namespace vcard = orvhost::vcard;
 
 class SpeakerTest : public CapDeviceTest {
-protected:
+  protected:
     void SetUp() override {
         CapDeviceTest::SetUp();
         pc_plays_counting();
@@ -135,9 +135,10 @@ TEST_P(SpeakerRouteTest, SetsTheOneMixerRouteAndReportsAFailure) {
               GetParam().ok ? 0u : 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Route, SpeakerRouteTest,
-                         ::testing::Values(RouteCase{"", true},
-                                           RouteCase{"QUAT_MI2S_RX Audio Mixer MultiMedia1\t22\n", false},
-                                           RouteCase{"QUAT_MI2S_RX Audio Mixer MultiMedia1\t19\n", false}));
+INSTANTIATE_TEST_SUITE_P(
+        Route, SpeakerRouteTest,
+        ::testing::Values(RouteCase{"", true},
+                          RouteCase{"QUAT_MI2S_RX Audio Mixer MultiMedia1\t22\n", false},
+                          RouteCase{"QUAT_MI2S_RX Audio Mixer MultiMedia1\t19\n", false}));
 
 }  // namespace

@@ -34,7 +34,9 @@ void init_timer_objects() {
 
 }  // namespace
 
-void tracker_timer_init() { pthread_once(&timer_once, init_timer_objects); }
+void tracker_timer_init() {
+    pthread_once(&timer_once, init_timer_objects);
+}
 
 int tracker_timer_start(pthread_t *tid) {
     tracker_timer_init();
@@ -60,7 +62,8 @@ void tracker_timer_cancel() {
 
 void *tracker_check_time_thread(void *arg) {
     if (arg == nullptr) {
-        __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: tracker check time thread entry, with no params.",
+        __android_log_print(ANDROID_LOG_INFO, LOG_TAG,
+                            "%s: tracker check time thread entry, with no params.",
                             "tracker_check_time_thread");
     }
     tracker_timer_init();
@@ -81,7 +84,8 @@ void *tracker_check_time_thread(void *arg) {
     // spurious; only the deadline marks the track due.
     while (me > timers_cancelled) {
         rc = pthread_cond_timedwait(&tracker_timer_cond, &tracker_timer_mutex, &deadline);
-        if (rc == ETIMEDOUT) break;
+        if (rc == ETIMEDOUT)
+            break;
     }
     if (rc == ETIMEDOUT && me > timers_cancelled) {
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: tracker reset time is up",

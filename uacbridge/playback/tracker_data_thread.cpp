@@ -48,7 +48,7 @@ void recycle_quietly(Audio_Device *dev, uac_buffer_ptr buf) {
 }
 
 class TrackerSink {
-public:
+  public:
     explicit TrackerSink(Audio_Device *dev) : dev_(dev) {}
     ~TrackerSink() { free(silence_); }
 
@@ -62,7 +62,7 @@ public:
     // thread sleeps out its 45 days after the sink.
     void release();
 
-private:
+  private:
     bool renew();
     void pause_branch();
     void resume_branch();
@@ -92,15 +92,18 @@ bool TrackerSink::start() {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: start, tid %lu", kThread,
                         static_cast<unsigned long>(pthread_self()));
     stream_type_ = dev_->card == 2 ? AUDIO_STREAM_MUSIC : AUDIO_STREAM_VOICE_CALL;
-    if (AudioTrack::getMinFrameCount(&frame_count_, stream_type_, dev_->rate) != android::NO_ERROR) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pc_glass_%d: getMinFrameCount failed, exit!",
+    if (AudioTrack::getMinFrameCount(&frame_count_, stream_type_, dev_->rate) !=
+        android::NO_ERROR) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "pc_glass_%d: getMinFrameCount failed, exit!",
                             static_cast<int>(dev_->card));
         return false;
     }
     track_ = creat_tracker(stream_type_, frame_count_);
     set_tracker(dev_, track_);
     if (track_ == nullptr) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pc_glass_%d: Failed to creat audiotracker, exit!",
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "pc_glass_%d: Failed to creat audiotracker, exit!",
                             static_cast<int>(dev_->card));
         return false;
     }
@@ -117,8 +120,8 @@ bool TrackerSink::start() {
 void TrackerSink::start_timer() {
     timer_running_ = tracker_timer_start(&timer_) == 0;
     if (!timer_running_) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: check time listener thread creat failed.",
-                            kThread);
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "%s: check time listener thread creat failed.", kThread);
     }
 }
 
@@ -129,7 +132,8 @@ bool TrackerSink::run() {
         } else {
             pause_branch();
         }
-        if (track_ == nullptr) return false;
+        if (track_ == nullptr)
+            return false;
     }
     return true;
 }
@@ -164,14 +168,16 @@ bool TrackerSink::renew() {
         return false;
     }
     if (track_->start() != android::NO_ERROR) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pc_glass_%d: reset tracker start failed, exit!",
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                            "pc_glass_%d: reset tracker start failed, exit!",
                             static_cast<int>(dev_->card));
         track_.clear();
         set_tracker(dev_, nullptr);
         return false;
     }
     // The old timer has fired, so it has ended or is about to.
-    if (timer_running_) pthread_join(timer_, nullptr);
+    if (timer_running_)
+        pthread_join(timer_, nullptr);
     start_timer();
     tracker_reset_due.store(0);
     return true;
@@ -182,17 +188,21 @@ bool TrackerSink::renew() {
 void TrackerSink::pause_branch() {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: tracker pause", kThread);
     written_ = false;
-    if (tracker_reset_due.load() == 1 && !renew()) return;
+    if (tracker_reset_due.load() == 1 && !renew())
+        return;
     while (dev_->avail_count() > 0 && tracker_reset_due.load() == 0) {
         std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
-        if (dev_->avail_list.empty()) break;
+        if (dev_->avail_list.empty())
+            break;
         dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list, dev_->avail_list.begin());
         dev_->sync_counts_l();
     }
     for (;;) {
-        if (dev_->running.load() || !dev_->alive.load() || tracker_reset_due.load() != 0) return;
+        if (dev_->running.load() || !dev_->alive.load() || tracker_reset_due.load() != 0)
+            return;
         // A failing track returns at once: do not spin on it.
-        if (write_silence() < 0) dev_->wait_buffer_cond(kErrorBackoff);
+        if (write_silence() < 0)
+            dev_->wait_buffer_cond(kErrorBackoff);
     }
 }
 
@@ -202,7 +212,8 @@ void TrackerSink::resume_branch() {
     track_->pause();
     track_->flush();
     track_->start();
-    if (!dev_->running.load()) return;
+    if (!dev_->running.load())
+        return;
     stream();
 }
 
@@ -218,7 +229,8 @@ void TrackerSink::stream() {
                 std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
                 queued = dev_->avail_list.size();
                 while (dev_->avail_list.size() > 1) {
-                    dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list, dev_->avail_list.begin());
+                    dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list,
+                                           dev_->avail_list.begin());
                 }
                 dev_->sync_counts_l();
             }
@@ -226,13 +238,16 @@ void TrackerSink::stream() {
                                 "%s: there are too many data %lu need to be send, drop oldest data",
                                 kThread, static_cast<unsigned long>(queued));
         }
-        if (refill) held = dev_->buffer_get();
+        if (refill)
+            held = dev_->buffer_get();
         if (!held) {
             std::unique_lock<std::mutex> lock(dev_->buffer_mutex);
             dev_->buffer_cond.wait_for(lock, kDataWait);
             // Held lock on purpose: the reader cannot queue into this period.
-            if (empty_waits_ >= kSilentWaits) write_silence();
-            if (empty_waits_ < INT32_MAX) ++empty_waits_;
+            if (empty_waits_ >= kSilentWaits)
+                write_silence();
+            if (empty_waits_ < INT32_MAX)
+                ++empty_waits_;
             continue;
         }
         if (dev_->avail_count() > 0 || written_) {
@@ -249,7 +264,8 @@ void TrackerSink::stream() {
         dev_->wait_buffer_cond(kCushionWait);
         refill = false;
     }
-    if (held) recycle_quietly(dev_, std::move(held));
+    if (held)
+        recycle_quietly(dev_, std::move(held));
 }
 
 }  // namespace
@@ -278,7 +294,8 @@ void *tracker_data_thread(void *arg) {
     dev->worker_thread.store(pthread_self());
     {
         TrackerSink sink(dev);
-        if (sink.start() && sink.run()) sink.stop();
+        if (sink.start() && sink.run())
+            sink.stop();
         sink.release();
     }
     // The handle goes first: once worker_created is clear, pc_glass may
@@ -292,6 +309,7 @@ void *tracker_data_thread(void *arg) {
 
 const char *playback_tracker_state(Audio_Device *dev) {
     std::lock_guard<std::mutex> lock(dev->tracker_mutex);
-    if (dev->tracker == nullptr || dev->tracker->stopped()) return "Stoppd";
+    if (dev->tracker == nullptr || dev->tracker->stopped())
+        return "Stoppd";
     return "Active";
 }

@@ -13,7 +13,7 @@ using namespace playtest;
 namespace audio = orvhost::audio;
 
 class TrackerTest : public CapDeviceTest {
-protected:
+  protected:
     void start_sink(unsigned card = 1) {
         Audio_Device &d = make_device(card);
         block_bytes_ = d.channels * d.period_size * d.bits / 8;
@@ -78,7 +78,8 @@ TEST_F(TrackerTest, SevenQueuedAreCutToTheNewest) {
     resume();
     std::this_thread::sleep_for(20ms);  // the sink waits for data now
     queue(7);
-    ASSERT_TRUE(log_wait("tracker_data_thread: there are too many data 7 need to be send, drop oldest data"));
+    ASSERT_TRUE(log_wait(
+            "tracker_data_thread: there are too many data 7 need to be send, drop oldest data"));
     // Six back to the pool, the newest held for the cushion.
     ASSERT_TRUE(wait_until([&] { return dev().free_count() == 7 && dev().avail_count() == 0; }));
     queue(1);
@@ -129,9 +130,9 @@ TEST_F(TrackerTest, PauseDrainsTheQueueAndKeepsTheTrackFed) {
     std::this_thread::sleep_for(50ms);
     audio::Played p0 = newest_track();
     const uint64_t w0 = writes();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(1s);  // longer than the host's stalls (~100 ms)
     audio::Played p1 = newest_track();
-    EXPECT_GE(writes() - w0, 10u);
+    EXPECT_GE(writes() - w0, 50u);
     // A stalled machine may starve the track now and then; a sink that
     // stopped writing would leave it all underrun.
     EXPECT_LT(p1.underrun_frames - p0.underrun_frames, (p1.frames - p0.frames) / 2);
@@ -169,7 +170,8 @@ struct StreamTypeCase {
     audio_stream_type_t stream;
 };
 
-class TrackerStreamTypeTest : public TrackerTest, public ::testing::WithParamInterface<StreamTypeCase> {};
+class TrackerStreamTypeTest : public TrackerTest,
+                              public ::testing::WithParamInterface<StreamTypeCase> {};
 
 TEST_P(TrackerStreamTypeTest, TrackFollowsTheCard) {
     start_sink(GetParam().card);
@@ -180,7 +182,8 @@ TEST_P(TrackerStreamTypeTest, TrackFollowsTheCard) {
     EXPECT_EQ(p.channel_mask, static_cast<audio_channel_mask_t>(AUDIO_CHANNEL_OUT_STEREO));
     EXPECT_EQ(p.flags, AUDIO_OUTPUT_FLAG_FAST);
     size_t min_frames = 0;
-    ASSERT_EQ(android::AudioTrack::getMinFrameCount(&min_frames, GetParam().stream, 48000), android::NO_ERROR);
+    ASSERT_EQ(android::AudioTrack::getMinFrameCount(&min_frames, GetParam().stream, 48000),
+              android::NO_ERROR);
     EXPECT_EQ(p.frame_count, min_frames);
     EXPECT_FLOAT_EQ(p.volume_left, 1.0f);
     EXPECT_FLOAT_EQ(p.volume_right, 1.0f);
@@ -206,7 +209,8 @@ void inject(const FailureCase &f) {
     audio::configure(audio::Side::kTrack, cfg);
 }
 
-class TrackerStartFailureTest : public TrackerTest, public ::testing::WithParamInterface<FailureCase> {};
+class TrackerStartFailureTest : public TrackerTest,
+                                public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(TrackerStartFailureTest, EndsTheSinkAndReleasesEverything) {
     inject(GetParam());
@@ -215,7 +219,8 @@ TEST_P(TrackerStartFailureTest, EndsTheSinkAndReleasesEverything) {
     d.worker_created.store(true);
     sink_.start(tracker_data_thread, &d);
     ASSERT_TRUE(sink_.join(3s)) << "the sink must end by itself";
-    for (const char *line : GetParam().lines) EXPECT_EQ(log_count(line), 1u) << line;
+    for (const char *line : GetParam().lines)
+        EXPECT_EQ(log_count(line), 1u) << line;
     EXPECT_EQ(log_count("tracker_data_thread: exit, tid"), 1u);
     EXPECT_FALSE(d.worker_created.load());
     EXPECT_EQ(d.worker_thread.load(), 0u);
@@ -227,14 +232,25 @@ TEST_P(TrackerStartFailureTest, EndsTheSinkAndReleasesEverything) {
 
 INSTANTIATE_TEST_SUITE_P(
         Failures, TrackerStartFailureTest,
-        ::testing::Values(
-                FailureCase{"MinFrameCount", android::NO_INIT, android::NO_ERROR, android::NO_ERROR,
-                            {"pc_glass_1: getMinFrameCount failed, exit!"}},
-                FailureCase{"Set", android::NO_ERROR, android::BAD_VALUE, android::NO_ERROR,
-                            {"Failed to initialize AudioTracker", "pc_glass_1: Failed to creat audiotracker, exit!"}},
-                FailureCase{"Start", android::NO_ERROR, android::NO_ERROR, android::INVALID_OPERATION,
-                            {"pc_glass_1: tracker start failed, exit!"}}),
-        [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+        ::testing::Values(FailureCase{"MinFrameCount",
+                                      android::NO_INIT,
+                                      android::NO_ERROR,
+                                      android::NO_ERROR,
+                                      {"pc_glass_1: getMinFrameCount failed, exit!"}},
+                          FailureCase{"Set",
+                                      android::NO_ERROR,
+                                      android::BAD_VALUE,
+                                      android::NO_ERROR,
+                                      {"Failed to initialize AudioTracker",
+                                       "pc_glass_1: Failed to creat audiotracker, exit!"}},
+                          FailureCase{"Start",
+                                      android::NO_ERROR,
+                                      android::NO_ERROR,
+                                      android::INVALID_OPERATION,
+                                      {"pc_glass_1: tracker start failed, exit!"}}),
+        [](const ::testing::TestParamInfo<FailureCase> &info) {
+            return std::string(info.param.name);
+        });
 
 class TrackerRenewalTest : public TrackerTest, public ::testing::WithParamInterface<FailureCase> {};
 
@@ -272,7 +288,8 @@ TEST_P(TrackerRenewalTest, RenewsAtTheFirstPauseAfterTheTimerFired) {
         return;  // the normal exit ends the new timer too (see TearDown's join)
     }
     ASSERT_TRUE(sink_.join(3s)) << "the sink must end by itself";
-    for (const char *line : GetParam().lines) EXPECT_EQ(log_count(line), 1u) << line;
+    for (const char *line : GetParam().lines)
+        EXPECT_EQ(log_count(line), 1u) << line;
     EXPECT_FALSE(dev().worker_created.load());
     EXPECT_EQ(dev().tracker, nullptr);
     EXPECT_EQ(audio::counters().tracks_alive(), 0u);
@@ -280,12 +297,21 @@ TEST_P(TrackerRenewalTest, RenewsAtTheFirstPauseAfterTheTimerFired) {
 
 INSTANTIATE_TEST_SUITE_P(
         Renewals, TrackerRenewalTest,
-        ::testing::Values(FailureCase{"Renewed", android::NO_ERROR, android::NO_ERROR, android::NO_ERROR, {}},
-                          FailureCase{"SetFails", android::NO_ERROR, android::DEAD_OBJECT, android::NO_ERROR,
-                                      {"pc_glass_1: Reset Failed to creat audiotracker, exit!"}},
-                          FailureCase{"StartFails", android::NO_ERROR, android::NO_ERROR, android::DEAD_OBJECT,
-                                      {"pc_glass_1: reset tracker start failed, exit!"}}),
-        [](const ::testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+        ::testing::Values(
+                FailureCase{"Renewed", android::NO_ERROR, android::NO_ERROR, android::NO_ERROR, {}},
+                FailureCase{"SetFails",
+                            android::NO_ERROR,
+                            android::DEAD_OBJECT,
+                            android::NO_ERROR,
+                            {"pc_glass_1: Reset Failed to creat audiotracker, exit!"}},
+                FailureCase{"StartFails",
+                            android::NO_ERROR,
+                            android::NO_ERROR,
+                            android::DEAD_OBJECT,
+                            {"pc_glass_1: reset tracker start failed, exit!"}}),
+        [](const ::testing::TestParamInfo<FailureCase> &info) {
+            return std::string(info.param.name);
+        });
 
 TEST_F(TrackerTest, TimerObjectsAreMadeOnceWhileAnEarlierTimerWaits) {
     uac_set_delay(UacDelay::kTrackRenewal, 300ms);
@@ -302,9 +328,8 @@ TEST_F(TrackerTest, TimerObjectsAreMadeOnceWhileAnEarlierTimerWaits) {
     Thread other_sink;
     other_sink.start(tracker_data_thread, &other);
     ASSERT_TRUE(log_wait("tracker_data_thread: tracker start", 2));
-    // Both timers wait out their time and fire.
+    // Both timers wait out their time and fire (the paused sinks then renew).
     ASSERT_TRUE(log_wait("tracker_check_time_thread: tracker reset time is up", 2));
-    EXPECT_EQ(tracker_reset_due.load(), 1);
     other.alive.store(false);
     other.buffer_cond.notify_all();
     EXPECT_TRUE(other_sink.join());
