@@ -18,12 +18,12 @@
 namespace orvhost::audio::detail {
 
 namespace {
-constexpr int64_t kIdleWaitNs = 100 * 1000000LL;
 // Source samples are made this many frames at a time (bounded scratch).
 constexpr size_t kChunkFrames = 256;
 }  // namespace
 
-Record::Record(std::string op_package_name) : mId(next_record_id()), mOpPackageName(std::move(op_package_name)) {
+Record::Record(std::string op_package_name)
+    : Stream(Side::kRecord, next_record_id(), LOG_TAG), mOpPackageName(std::move(op_package_name)) {
     counters().records_created++;
 }
 
@@ -31,12 +31,7 @@ Record::~Record() = default;
 
 status_t Record::set(audio_source_t source, uint32_t rate, audio_format_t format, audio_channel_mask_t mask,
                      size_t frame_count, audio_input_flags_t flags, bool callback, int transfer) {
-    mMon.lock();
-    struct Unlock {
-        Monitor &m;
-        ~Unlock() { m.unlock(); }
-    } unlock{mMon};
-
+    Hold hold(mMon);
     if (mSet) {
         ALOGE("set(): record %d already set", mId);
         return android::INVALID_OPERATION;
@@ -54,16 +49,8 @@ status_t Record::set(audio_source_t source, uint32_t rate, audio_format_t format
         ALOGE("set(): sample rate %u out of range", rate);
         return mInitStatus = android::BAD_VALUE;
     }
-    if (format == AUDIO_FORMAT_DEFAULT) format = AUDIO_FORMAT_PCM_16_BIT;
-    if (!audio_is_linear_pcm(format)) {
-        ALOGE("set(): invalid format %#x", static_cast<unsigned>(format));
-        return mInitStatus = android::BAD_VALUE;
-    }
     const uint32_t channels = audio_channel_count_from_in_mask(mask);
-    if (channels == 0 || channels > 8) {
-        ALOGE("set(): invalid channel mask %#x", mask);
-        return mInitStatus = android::BAD_VALUE;
-    }
+    if (check_pcm(&format, mask, channels) != android::NO_ERROR) return mInitStatus = android::BAD_VALUE;
     if (transfer == android::AudioRecord::TRANSFER_DEFAULT) {
         transfer = callback ? android::AudioRecord::TRANSFER_CALLBACK : android::AudioRecord::TRANSFER_SYNC;
     }
@@ -75,10 +62,7 @@ status_t Record::set(audio_source_t source, uint32_t rate, audio_format_t format
         ALOGE("set(): TRANSFER_SYNC with a callback");
         return mInitStatus = android::BAD_VALUE;
     }
-    if (s.record.set_status != android::NO_ERROR) {
-        ALOGE("set(): injected failure %d (%s)", s.record.set_status, status_name(s.record.set_status));
-        return mInitStatus = s.record.set_status;
-    }
+    if (const status_t injected = injected_set_failure(s)) return mInitStatus = injected;
     mSourceKind = s.source;
     if (mSourceKind.kind == Source::kWav) {
         if (!read_wav_file(mSourceKind.wav_path, &mWav) || mWav.frames() == 0) {
@@ -87,18 +71,10 @@ status_t Record::set(audio_source_t source, uint32_t rate, audio_format_t format
         }
     }
 
-    const size_t min_frames = static_cast<size_t>((static_cast<uint64_t>(s.record.min_frames) * rate +
-                                                   kDeviceRate - 1) / kDeviceRate);
-    mCapacity = std::max(frame_count, min_frames);
+    size_buffer_l(s, frame_count, format, channels, rate);
     mSource = source;
     mFlags = flags;
-    mFormat = format;
     mMask = mask;
-    mChannels = channels;
-    mFrameSize = audio_bytes_per_sample(format) * channels;
-    mClock.rate = rate;
-    mClock.period_frames = static_cast<uint32_t>(s.record.period_frames);
-    mRing.assign(mCapacity * mFrameSize, 0);
     mScratch.assign(kChunkFrames * channels, 0);
     mSidecar = sim_dir() + "/record_" + std::to_string(mId) + ".txt";
     mInitStatus = android::NO_ERROR;
@@ -181,11 +157,10 @@ void Record::advance_l(int64_t now) {
 status_t Record::start() {
     mMon.lock();
     status_t rc = android::NO_ERROR;
-    const status_t injected = current_settings().record.start_status;
+    status_t injected = android::NO_ERROR;
     if (mInitStatus != android::NO_ERROR) {
         rc = android::NO_INIT;
-    } else if (injected != android::NO_ERROR) {
-        ALOGE("start(): injected failure %d (%s)", injected, status_name(injected));
+    } else if ((injected = injected_start_failure()) != android::NO_ERROR) {
         rc = injected;
     } else if (!mActive) {
         const int64_t now = mono_now();
@@ -230,12 +205,7 @@ bool Record::stopped() {
 ssize_t Record::read(void *buffer, size_t bytes, bool blocking) {
     if (mInitStatus != android::NO_ERROR) return android::NO_INIT;
     if (buffer == nullptr && bytes > 0) return android::BAD_VALUE;
-    counters().reads++;
-    const status_t injected = take_io_failure(Side::kRecord);
-    if (injected != android::NO_ERROR) {
-        counters().read_errors++;
-        return injected;
-    }
+    if (const status_t injected = begin_io()) return injected;
     const size_t frames = bytes / mFrameSize;
     uint8_t *dst = static_cast<uint8_t *>(buffer);
     size_t done = 0;
@@ -264,14 +234,7 @@ ssize_t Record::read(void *buffer, size_t bytes, bool blocking) {
             continue;
         }
         if (!blocking || mInterrupts != interrupts || mClosed) break;
-        if (mActive) {
-            const int64_t deadline = mClock.period_end(mClock.done + 1);
-            mMon.unlock();
-            sleep_until(deadline);
-            mMon.lock();
-        } else {
-            mMon.wait_until(mono_now() + kIdleWaitNs);
-        }
+        wait_l(mActive);
     }
     mFramesRead += done;
     mMon.unlock();
@@ -294,14 +257,7 @@ void Record::close() {
 void Record::write_sidecar_l() {
     if (mSidecar.empty()) return;
     std::string t;
-    t += "id " + std::to_string(mId) + "\n";
-    t += "source " + std::to_string(mSource) + "\n";
-    t += "flags " + std::to_string(mFlags) + "\n";
-    t += "rate " + std::to_string(mClock.rate) + "\n";
-    t += "format " + std::to_string(mFormat) + "\n";
-    t += "channels " + std::to_string(mChannels) + "\n";
-    t += "frame_count " + std::to_string(mCapacity) + "\n";
-    t += "period_frames " + std::to_string(mClock.period_frames) + "\n";
+    sidecar_head(&t, "source", mSource, mFlags);
     t += "origin_ns " + std::to_string(mStartedOnce ? mClock.t0 : -1) + "\n";
     t += "first_frame_index " + std::to_string(mFirstIndex) + "\n";
     t += "first_frame_capture_ns " + std::to_string(mFirstCaptureNs) + "\n";
@@ -355,9 +311,7 @@ status_t AudioRecord::getMinFrameCount(size_t *frameCount, uint32_t sampleRate, 
     if (sampleRate == 0 || !audio_is_linear_pcm(format) || audio_channel_count_from_in_mask(channelMask) == 0) {
         return BAD_VALUE;
     }
-    *frameCount = static_cast<size_t>((static_cast<uint64_t>(s.record.min_frames) * sampleRate +
-                                       orvhost::audio::detail::kDeviceRate - 1) /
-                                      orvhost::audio::detail::kDeviceRate);
+    *frameCount = orvhost::audio::detail::min_frames_at(s.record.min_frames, sampleRate);
     return NO_ERROR;
 }
 

@@ -15,12 +15,7 @@
 
 namespace orvhost::audio::detail {
 
-namespace {
-// A blocked call with nothing to wait for (paused, stopped) re-checks this often.
-constexpr int64_t kIdleWaitNs = 100 * 1000000LL;
-}  // namespace
-
-Track::Track() : mId(next_track_id()) {
+Track::Track() : Stream(Side::kTrack, next_track_id(), LOG_TAG) {
     counters().tracks_created++;
 }
 
@@ -29,12 +24,7 @@ Track::~Track() = default;
 status_t Track::set(audio_stream_type_t stream, uint32_t rate, audio_format_t format, audio_channel_mask_t mask,
                     size_t frame_count, audio_output_flags_t flags, bool callback, int transfer,
                     bool shared_buffer) {
-    mMon.lock();
-    struct Unlock {
-        Monitor &m;
-        ~Unlock() { m.unlock(); }
-    } unlock{mMon};
-
+    Hold hold(mMon);
     if (mSet) {
         ALOGE("set(): track %d already set", mId);
         return android::INVALID_OPERATION;
@@ -48,16 +38,8 @@ status_t Track::set(audio_stream_type_t stream, uint32_t rate, audio_format_t fo
         ALOGE("set(): invalid stream type %d", stream);
         return mInitStatus = android::BAD_VALUE;
     }
-    if (format == AUDIO_FORMAT_DEFAULT) format = AUDIO_FORMAT_PCM_16_BIT;
-    if (!audio_is_linear_pcm(format)) {
-        ALOGE("set(): invalid format %#x", static_cast<unsigned>(format));
-        return mInitStatus = android::BAD_VALUE;
-    }
     const uint32_t channels = audio_channel_count_from_out_mask(mask);
-    if (channels == 0 || channels > 8) {
-        ALOGE("set(): invalid channel mask %#x", mask);
-        return mInitStatus = android::BAD_VALUE;
-    }
+    if (check_pcm(&format, mask, channels) != android::NO_ERROR) return mInitStatus = android::BAD_VALUE;
     if (rate == 0) rate = kDeviceRate;
     if (rate < 4000 || rate > 192000) {
         ALOGE("set(): sample rate %u out of range", rate);
@@ -77,24 +59,13 @@ status_t Track::set(audio_stream_type_t stream, uint32_t rate, audio_format_t fo
         ALOGE("set(): TRANSFER_SYNC with a callback");
         return mInitStatus = android::BAD_VALUE;
     }
-    if (s.track.set_status != android::NO_ERROR) {
-        ALOGE("set(): injected failure %d (%s)", s.track.set_status, status_name(s.track.set_status));
-        return mInitStatus = s.track.set_status;
-    }
+    if (const status_t injected = injected_set_failure(s)) return mInitStatus = injected;
 
     // A buffer below the minimum is raised to it, as the audio service does.
-    const size_t min_frames = static_cast<size_t>((static_cast<uint64_t>(s.track.min_frames) * rate +
-                                                   kDeviceRate - 1) / kDeviceRate);
-    mCapacity = std::max(frame_count, min_frames);
+    size_buffer_l(s, frame_count, format, channels, rate);
     mStream = stream;
     mFlags = flags;
-    mFormat = format;
     mMask = mask;
-    mChannels = channels;
-    mFrameSize = audio_bytes_per_sample(format) * channels;
-    mClock.rate = rate;
-    mClock.period_frames = static_cast<uint32_t>(s.track.period_frames);
-    mRing.assign(mCapacity * mFrameSize, 0);
     mKeepBytes = static_cast<size_t>(static_cast<uint64_t>(s.keep_ms) * rate / 1000) * mFrameSize;
     mKept.reserve(mKeepBytes);  // untouched pages cost nothing
     mSegments.reserve(256);
@@ -187,11 +158,10 @@ void Track::play_silence_l(uint64_t count) {
 status_t Track::start() {
     mMon.lock();
     status_t rc = android::NO_ERROR;
-    const status_t injected = current_settings().track.start_status;
+    status_t injected = android::NO_ERROR;
     if (mInitStatus != android::NO_ERROR) {
         rc = android::NO_INIT;
-    } else if (injected != android::NO_ERROR) {
-        ALOGE("start(): injected failure %d (%s)", injected, status_name(injected));
+    } else if ((injected = injected_start_failure()) != android::NO_ERROR) {
         rc = injected;
     } else if (mState == State::kActive) {
         rc = android::INVALID_OPERATION;
@@ -267,12 +237,7 @@ bool Track::stopped() {
 ssize_t Track::write(const void *buffer, size_t bytes, bool blocking) {
     if (mInitStatus != android::NO_ERROR) return android::NO_INIT;
     if (buffer == nullptr && bytes > 0) return android::BAD_VALUE;
-    counters().writes++;
-    const status_t injected = take_io_failure(Side::kTrack);
-    if (injected != android::NO_ERROR) {
-        counters().write_errors++;
-        return injected;
-    }
+    if (const status_t injected = begin_io()) return injected;
     const size_t frames = bytes / mFrameSize;
     const uint8_t *src = static_cast<const uint8_t *>(buffer);
     size_t done = 0;
@@ -295,16 +260,9 @@ ssize_t Track::write(const void *buffer, size_t bytes, bool blocking) {
             continue;
         }
         if (!blocking || mInterrupts != interrupts || mClosed) break;
-        if (mState == State::kActive || mState == State::kStopping) {
-            // Room comes with the next mixer period: sleep to its deadline.
-            const int64_t deadline = mClock.period_end(mClock.done + 1);
-            mMon.unlock();
-            sleep_until(deadline);
-            mMon.lock();
-        } else {
-            // Nothing consumes: wait for start, or for stop/pause/flush to end the call.
-            mMon.wait_until(mono_now() + kIdleWaitNs);
-        }
+        // Room comes with the next mixer period; while nothing consumes, a
+        // start comes, or a stop, pause or flush ends the call.
+        wait_l(mState == State::kActive || mState == State::kStopping);
     }
     mMon.unlock();
 
@@ -340,14 +298,7 @@ void Track::write_sidecar_l() {
     if (mSidecar.empty()) return;
     std::string t;
     t.reserve(512 + mSegments.size() * 48);
-    t += "id " + std::to_string(mId) + "\n";
-    t += "stream " + std::to_string(mStream) + "\n";
-    t += "flags " + std::to_string(mFlags) + "\n";
-    t += "rate " + std::to_string(mClock.rate) + "\n";
-    t += "format " + std::to_string(mFormat) + "\n";
-    t += "channels " + std::to_string(mChannels) + "\n";
-    t += "frame_count " + std::to_string(mCapacity) + "\n";
-    t += "period_frames " + std::to_string(mClock.period_frames) + "\n";
+    sidecar_head(&t, "stream", mStream, mFlags);
     t += "frames " + std::to_string(mFrames) + "\n";
     t += "underrun_frames " + std::to_string(mUnderrunFrames) + "\n";
     t += "underruns " + std::to_string(mUnderruns) + "\n";
@@ -402,9 +353,7 @@ status_t AudioTrack::getMinFrameCount(size_t *frameCount, audio_stream_type_t st
     }
     if (streamType < AUDIO_STREAM_DEFAULT || streamType >= AUDIO_STREAM_PUBLIC_CNT) return BAD_VALUE;
     if (sampleRate == 0) sampleRate = orvhost::audio::detail::kDeviceRate;
-    *frameCount = static_cast<size_t>((static_cast<uint64_t>(s.track.min_frames) * sampleRate +
-                                       orvhost::audio::detail::kDeviceRate - 1) /
-                                      orvhost::audio::detail::kDeviceRate);
+    *frameCount = orvhost::audio::detail::min_frames_at(s.track.min_frames, sampleRate);
     return NO_ERROR;
 }
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "sim.h"
+#include "stream.h"
 
 namespace orvhost::audio::detail {
 
-class Record {
+class Record : public Stream {
 public:
     explicit Record(std::string op_package_name);
     ~Record();
@@ -17,7 +17,6 @@ public:
     status_t set(audio_source_t source, uint32_t rate, audio_format_t format,
                  audio_channel_mask_t mask, size_t frame_count, audio_input_flags_t flags,
                  bool callback, int transfer);
-    status_t init_status() const { return mInitStatus; }
     status_t start();
     void stop();
     bool stopped();
@@ -25,12 +24,6 @@ public:
     void close();
     void snapshot(Captured *out);
 
-    int id() const { return mId; }
-    size_t frame_count() const { return mCapacity; }
-    size_t frame_size() const { return mFrameSize; }
-    uint32_t channels() const { return mChannels; }
-    audio_format_t format() const { return mFormat; }
-    uint32_t rate() const { return mClock.rate; }
     audio_source_t source() const { return mSource; }
 
 private:
@@ -39,38 +32,26 @@ private:
     void generate_l(uint64_t first, size_t count, uint8_t *dst);
     void write_sidecar_l();
 
-    Monitor mMon;
-    int mId = 0;
     std::string mOpPackageName;
-    status_t mInitStatus = android::NO_INIT;
-    bool mSet = false;
-    bool mClosed = false;
     bool mActive = false;
-    uint64_t mInterrupts = 0;
 
     audio_source_t mSource = AUDIO_SOURCE_DEFAULT;
     audio_input_flags_t mFlags = AUDIO_INPUT_FLAG_NONE;
-    audio_format_t mFormat = AUDIO_FORMAT_PCM_16_BIT;
     audio_channel_mask_t mMask = AUDIO_CHANNEL_IN_STEREO;
-    uint32_t mChannels = 0;
-    size_t mFrameSize = 0;
 
     Source mSourceKind;
     WavData mWav;
     std::vector<int32_t> mScratch;  // one chunk of source samples, Q0.31
 
-    // Captured and not yet read: mBuffered frames from mHead.
-    std::vector<uint8_t> mRing;
-    size_t mCapacity = 0, mHead = 0, mBuffered = 0;
-
-    PeriodClock mClock;  // t0 = the first start: frame n was captured at t0 + n / rate
+    // Captured and not yet read (in mRing): mBuffered frames from mHead.
+    // mClock's t0 is the first start: frame n was captured at t0 + n / rate.
+    size_t mBuffered = 0;
     bool mStartedOnce = false;
     bool mInOverrun = false;
 
     int64_t mFirstIndex = -1, mFirstCaptureNs = -1, mFirstReadNs = -1;
     int64_t mFirstCapturedIndex = -1;
     uint64_t mFramesRead = 0, mOverrunFrames = 0, mOverruns = 0;
-    std::string mSidecar;
 };
 
 }  // namespace orvhost::audio::detail
