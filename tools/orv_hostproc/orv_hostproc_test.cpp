@@ -25,7 +25,9 @@ ToolRun run_tool(const std::string &args, const std::string &script, const std::
     orvdsp_test::HostRoot root;
     std::string script_path = root.path() + "/script.txt";
     std::ofstream(script_path) << script;
-    std::string cmd = prefix + std::string(ORV_HOSTPROC_PATH) + " --fast --root " + root.path() + " " +
+    // The log lines a test looks for must reach stderr whatever level the
+    // caller's environment asks for.
+    std::string cmd = "ORV_LOG_LEVEL=D " + prefix + std::string(ORV_HOSTPROC_PATH) + " --fast --root " + root.path() + " " +
                       args + " --script " + script_path + (with_log ? " 2>&1" : " 2>/dev/null");
     ToolRun r{-1, ""};
     FILE *p = popen(cmd.c_str(), "r");
