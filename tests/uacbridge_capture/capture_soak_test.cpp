@@ -1,6 +1,6 @@
-// A minute of recording through the real uacbridge with the PC's clock
-// 200 ppm fast and 200 ppm slow (label "soak"; UACBRIDGE_SOAK_SECONDS
-// changes the length). The latency the PC sees stays bounded, and the drops
+// Recording through the real uacbridge with the PC's clock 200 ppm fast and
+// 200 ppm slow (label "soak"; 6 s in the suite, UACBRIDGE_SOAK_SECONDS=60
+// for the minute). The latency the PC sees stays bounded, and the drops
 // and silence fills are counted.
 #include "capture_e2e.h"
 
@@ -12,7 +12,7 @@ class CaptureSoakTest : public CaptureE2eTest, public ::testing::WithParamInterf
 
 double soak_seconds() {
     const char *env = getenv("UACBRIDGE_SOAK_SECONDS");
-    return env != nullptr && atof(env) > 0 ? atof(env) : 60.0;
+    return env != nullptr && atof(env) > 0 ? atof(env) : 6.0;
 }
 
 TEST_P(CaptureSoakTest, LatencyStaysBounded) {

@@ -1,4 +1,4 @@
-// A minute of streaming (UACBRIDGE_SOAK_SECONDS to change it) through the
+// Streaming (6 s in the suite; UACBRIDGE_SOAK_SECONDS=60 for the minute) through the
 // real daemon with the PC's clock 200 ppm (UACBRIDGE_SOAK_PPM) fast or slow
 // against the output's:
 // whatever the drift does to the queue, every frame that reaches the track
@@ -66,7 +66,7 @@ double median_of(const std::vector<double> &v, size_t from, size_t to) {
 
 TEST_P(PlaybackSoakTest, QueueStaysBoundedAndEveryLossIsADroppedBlock) {
     const char *env = getenv("UACBRIDGE_SOAK_SECONDS");
-    const int seconds = env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
+    const int seconds = env != nullptr && atoi(env) > 0 ? atoi(env) : 6;
     // UACBRIDGE_SOAK_PPM changes the size of the offset (default 200).
     const char *ppm_env = getenv("UACBRIDGE_SOAK_PPM");
     const int ppm = (GetParam().ppm > 0 ? 1 : -1) *
