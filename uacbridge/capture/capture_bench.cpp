@@ -68,9 +68,11 @@ void ConvertPeriod(benchmark::State &state) {
 }
 BENCHMARK(ConvertPeriod)->Apply(PeriodArgs);
 
-void CopyPeriodSourceBytes(benchmark::State &state) {
-    const size_t samples = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> src = noise(samples * 3);
+// The yardstick: a plain copy of the bytes a conversion or fold reads
+// (3 per packed 24-bit sample, 12 per six-channel frame).
+template <size_t kBytesPerUnit>
+void CopySourceBytes(benchmark::State &state) {
+    std::vector<uint8_t> src = noise(static_cast<size_t>(state.range(0)) * kBytesPerUnit);
     std::vector<uint8_t> dst(src.size());
     for (auto _ : state) {
         memcpy(dst.data(), src.data(), src.size());
@@ -79,7 +81,7 @@ void CopyPeriodSourceBytes(benchmark::State &state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
 }
-BENCHMARK(CopyPeriodSourceBytes)->Apply(PeriodArgs);
+BENCHMARK(CopySourceBytes<3>)->Apply(PeriodArgs);
 
 void FoldRing(benchmark::State &state) {
     const size_t frames = static_cast<size_t>(state.range(0));
@@ -94,18 +96,7 @@ void FoldRing(benchmark::State &state) {
 }
 BENCHMARK(FoldRing)->Apply(RingArgs);
 
-void CopyRingSourceBytes(benchmark::State &state) {
-    const size_t frames = static_cast<size_t>(state.range(0));
-    std::vector<uint8_t> src = noise(frames * 12);
-    std::vector<uint8_t> dst(src.size());
-    for (auto _ : state) {
-        memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.size()));
-}
-BENCHMARK(CopyRingSourceBytes)->Apply(RingArgs);
+BENCHMARK(CopySourceBytes<12>)->Apply(RingArgs);
 
 // glass_pc and its source on play_device of configuration 1, recording.
 class InProcessRecording {
