@@ -42,8 +42,7 @@ protected:
         EXPECT_EQ(pid, 101u);
         EXPECT_EQ(reinterpret_cast<const nlmsghdr *>(raw.data())->nlmsg_len, 144u);
         for (size_t i = 16 + 8; i < raw.size(); ++i) ASSERT_EQ(raw[i], 0) << "payload byte " << i;
-        // The listener fixes the command FIFO's mode with a shell command at
-        // start; while that runs, the C library ignores SIGINT in the daemon.
+        // Start-up is over once the command FIFO's mode has been fixed.
         ASSERT_TRUE(wait_log("Have confirmed as fifo type", 2));
     }
     // Waits until the daemon's log holds `n` lines containing `needle`.

@@ -21,6 +21,22 @@ void stream_close(int signo) {
     _exit(0);
 }
 
+namespace {
+
+// SIGINT and SIGTERM stay blocked in every thread; this one takes them with
+// sigwait, so stream_close runs in an ordinary thread context where logging
+// is safe, never on top of a thread that holds a lock.
+void *stop_signal_waiter(void *arg) {
+    const sigset_t *stop_signals = static_cast<const sigset_t *>(arg);
+    for (;;) {
+        int signo = 0;
+        if (sigwait(stop_signals, &signo) == 0) stream_close(signo);
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 int main() {
     signal(SIGINT, stream_close);
     signal(SIGTERM, stream_close);
@@ -29,14 +45,17 @@ int main() {
 
     Streaming_State state(1);
 
-    // Only this thread takes SIGINT/SIGTERM: the threads created below
-    // inherit the blocked mask, so the handler never interrupts a thread
-    // that holds a lock.
-    sigset_t stop_signals, old_mask;
+    // Blocked here before any thread exists, so every thread inherits it.
+    static sigset_t stop_signals;
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, &old_mask);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    pthread_t signal_thread;
+    if (pthread_create(&signal_thread, nullptr, stop_signal_waiter, &stop_signals) != 0) {
+        // Without the waiter the handlers take the signals directly.
+        pthread_sigmask(SIG_UNBLOCK, &stop_signals, nullptr);
+    }
 
     pthread_t control_thread;
     if (pthread_create(&control_thread, nullptr, control, &state) != 0) {
@@ -51,7 +70,6 @@ int main() {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                             "FIFO Listener thread creat ---------- failed\n");
     }
-    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
 
     if (pthread_join(control_thread, nullptr) != 0) {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "pthread control_1 join failed");
