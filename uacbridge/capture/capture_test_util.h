@@ -3,6 +3,8 @@
 // counting pattern that tells data, silence, gaps and repeats apart.
 #pragma once
 
+#include "../core/test_threads.h"
+
 #include <dirent.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -68,15 +70,6 @@ private:
     bool running_ = false;
 };
 
-// Threads of this process now; a leak of thread resources shows here.
-inline size_t thread_count() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 // A whole file; empty when missing.
 inline std::string read_file(const std::string &path) {

@@ -4,6 +4,8 @@
 // pattern that finds gaps, repeats and reordering by content.
 #pragma once
 
+#include "../core/test_threads.h"
+
 #include <dirent.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -195,16 +197,6 @@ inline std::string read_file(const std::string &path) {
     return out;
 }
 
-// Threads of this process now.
-inline size_t thread_count() {
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
 
 inline size_t log_count(const std::string &needle) {
     return orvhost::logcapture::count(kTag, needle);
