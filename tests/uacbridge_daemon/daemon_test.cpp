@@ -186,16 +186,23 @@ TEST_F(DaemonTest, RandomBytesOnTheCommandFifoNeitherCrashNorHang) {
     start();
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
-    for (int i = 0; i < 200; ++i) {
-        std::string junk(next() % 64 + 1, '\0');
-        for (char &c : junk) c = static_cast<char>(next() >> 24);
-        // Never the one command that ends the daemon.
-        if (junk.find("SYSTEM_DORMANT") != std::string::npos) continue;
-        ASSERT_TRUE(sim_.send_command(junk, 3s));
+    // A few writers, each with many writes of random length, so reads see
+    // records cut and joined every way; never the one command that ends the
+    // daemon.
+    for (int writer = 0; writer < 8; ++writer) {
+        std::string burst;
+        for (int i = 0; i < 25; ++i) {
+            std::string junk(next() % 64 + 1, '\0');
+            for (char &c : junk) c = static_cast<char>(next() >> 24);
+            burst += junk;
+        }
+        if (burst.find("SYSTEM_DORMANT") != std::string::npos) continue;
+        ASSERT_TRUE(sim_.send_command(burst, 3s));
     }
-    ASSERT_TRUE(sim_.send_command("debug_show", 3s));
+    // Still listening to both of its inputs.
     ASSERT_TRUE(sim_.send_state(1));
     EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+    ASSERT_TRUE(sim_.send_command("ota_start", 3s));
     EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
 }
 
