@@ -27,6 +27,7 @@
 #include <orvhost/scoped_root.h>
 #include <orvhost/vcard.h>
 
+#include "../core/daemon_cpu_bench.h"
 #include "../core/delays.h"
 #include "../pcm/audio_device.h"
 #include "harness.h"
@@ -172,97 +173,18 @@ void BridgeLatency(benchmark::State &state) {
 }
 BENCHMARK(BridgeLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// CPU time of every thread of a process, in ns, from the scheduler.
-uint64_t process_cpu_ns(pid_t pid,
-                        std::vector<std::pair<std::string, uint64_t>> *per_thread = nullptr) {
-    uint64_t total = 0;
-    std::string dir = "/proc/" + std::to_string(pid) + "/task";
-    if (DIR *d = opendir(dir.c_str())) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.')
-                continue;
-            std::string t = dir + "/" + e->d_name;
-            unsigned long long ns = 0;
-            if (FILE *f = fopen((t + "/schedstat").c_str(), "r")) {
-                if (fscanf(f, "%llu", &ns) != 1)
-                    ns = 0;
-                fclose(f);
-            }
-            char comm[64] = {0};
-            if (FILE *f = fopen((t + "/comm").c_str(), "r")) {
-                if (fgets(comm, sizeof comm, f) == nullptr)
-                    comm[0] = '\0';
-                fclose(f);
-            }
-            comm[strcspn(comm, "\n")] = '\0';
-            total += ns;
-            if (per_thread != nullptr)
-                per_thread->push_back({comm, ns});
-        }
-        closedir(d);
-    }
-    return total;
-}
-
-uint64_t thread_cpu(const std::vector<std::pair<std::string, uint64_t>> &v,
-                    const std::string &name) {
-    uint64_t ns = 0;
-    for (const auto &p : v) {
-        if (p.first == name)
-            ns += p.second;
-    }
-    return ns;
-}
-
 void DaemonCpu(benchmark::State &state) {
-    for (auto _ : state) {
-        orvhost::ScopedHostRoot root;
-        std::string conf_dir = root.path() + "/sim/snd";
+    // The PC plays a counting pattern into the gadget.
+    auto prepare = [](const std::string &root) {
+        std::string conf_dir = root + "/sim/snd";
         std::string cmd = "mkdir -p '" + conf_dir + "'";
-        if (system(cmd.c_str()) != 0)
-            state.SkipWithError("no config folder");
+        if (system(cmd.c_str()) != 0) return;
         if (FILE *f = fopen((conf_dir + "/pcmC1D0c.conf").c_str(), "w")) {
             fputs("source count lo hi\n", f);
             fclose(f);
         }
-        uacsim::Harness sim;
-        uacsim::DaemonOptions opts;
-        opts.binary = UACBRIDGE_BIN;
-        opts.env = {"ORV_LOG_LEVEL=I"};
-        opts.log_path = root.path() + "/uacbridge.log";
-        if (!sim.start(opts) || sim.wait_driver_message(5s) != "uacstart") {
-            state.SkipWithError("daemon did not start");
-            break;
-        }
-        // Idle: both directions wait for a stream.
-        std::this_thread::sleep_for(500ms);
-        uint64_t idle0 = process_cpu_ns(sim.pid());
-        std::this_thread::sleep_for(2s);
-        const double idle_ms_per_s =
-                static_cast<double>(process_cpu_ns(sim.pid()) - idle0) / 1e6 / 2.0;
-        sim.send_state(1);
-        sim.wait_records(1, 3s);
-        std::this_thread::sleep_for(1s);
-        std::vector<std::pair<std::string, uint64_t>> t0, t1;
-        const uint64_t c0 = process_cpu_ns(sim.pid(), &t0);
-        auto w0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(5s);
-        const uint64_t c1 = process_cpu_ns(sim.pid(), &t1);
-        const double audio_s =
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-        sim.send_state(0);
-        sim.wait_records(1, 3s);
-        sim.send_command("SYSTEM_DORMANT", 3s);
-        sim.wait_exit(10s);
-        state.counters["cpu_ms_per_audio_s"] = static_cast<double>(c1 - c0) / 1e6 / audio_s;
-        state.counters["pc_glass_ms_per_s"] =
-                static_cast<double>(thread_cpu(t1, "pc_glass") - thread_cpu(t0, "pc_glass")) / 1e6 /
-                audio_s;
-        state.counters["tracker_ms_per_s"] = static_cast<double>(thread_cpu(t1, "tracker_thread") -
-                                                                 thread_cpu(t0, "tracker_thread")) /
-                                             1e6 / audio_s;
-        state.counters["idle_cpu_ms_per_s"] = idle_ms_per_s;
-    }
+    };
+    for (auto _ : state) measure_daemon_cpu(state, {1, "pc_glass", "tracker_thread", prepare});
 }
 BENCHMARK(DaemonCpu)->Iterations(1)->Unit(benchmark::kMillisecond);
 
