@@ -126,8 +126,8 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
     run(&writer, glass_pc);
     // Started at once, ends at once: no recording yet.
     ASSERT_TRUE(wait_log("mic_data_thread: normal exit"));
-    std::this_thread::sleep_for(20ms);
-    const size_t threads = thread_count();
+    ASSERT_TRUE(eventually([] { return thread_count("mic_thread") == 0; }));
+    size_t threads = 0;
     for (int i = 1; i <= 4; ++i) {
         SCOPED_TRACE("recording " + std::to_string(i));
         dev_->stop_pending.store(false);
@@ -148,8 +148,15 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         dev_->buffer_cond.notify_all();
         ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 1 + i));
         ASSERT_TRUE(wait_log("glass_pc: pcm_close", i));
-        ASSERT_TRUE(eventually([&] { return thread_count() == threads; }))
-                << thread_count() << " threads, " << threads << " before";
+        ASSERT_TRUE(eventually([] { return thread_count("mic_thread") == 0; }));
+        // The first recording starts the process-long glitch timer; after
+        // that every recording leaves the count where it found it.
+        if (i == 1) {
+            threads = thread_count();
+        } else {
+            EXPECT_TRUE(eventually([&] { return thread_count() == threads; }))
+                    << thread_count() << " threads, " << threads << " after the first";
+        }
     }
     dev_->alive.store(false);
     dev_->buffer_cond.notify_all();

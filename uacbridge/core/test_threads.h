@@ -3,6 +3,8 @@
 
 #include <dirent.h>
 #include <stddef.h>
+#include <stdio.h>
+#include <string.h>
 
 #include <thread>
 
@@ -18,6 +20,29 @@ inline size_t thread_count() {
     size_t n = 0;
     if (DIR *d = opendir("/proc/self/task")) {
         while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+// Threads of this process named `name` now. A thread that logged its last
+// line may still be running for a while; its name says when it is gone.
+inline size_t thread_count(const char *name) {
+    size_t n = 0;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char path[300];
+            snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+            if (FILE *f = fopen(path, "re")) {
+                char comm[32] = {};
+                if (fgets(comm, sizeof comm, f) != nullptr) {
+                    comm[strcspn(comm, "\n")] = '\0';
+                    n += strcmp(comm, name) == 0;
+                }
+                fclose(f);
+            }
+        }
         closedir(d);
     }
     return n;
