@@ -6,8 +6,8 @@
 #include <linux/netlink.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,18 +94,28 @@ bool Harness::start(const DaemonOptions &opts) {
     for (std::string &e : env_store) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!opts.log_path.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, opts.log_path.c_str(),
-                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
-    }
     std::string bin = opts.binary;
+    if (access(bin.c_str(), X_OK) != 0) return false;
     char *argv[] = {&bin[0], nullptr};
-    int rc = posix_spawn(&pid_, bin.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) pid_ = -1;
-    return rc == 0;
+    const pid_t parent = getpid();
+    // fork rather than posix_spawn: the daemon must die with whoever drives
+    // it, or a test killed on a timeout leaves a daemon running behind it.
+    // The death signal follows the thread that forks: start from a thread
+    // that outlives the daemon.
+    // Only async-signal-safe calls between fork and exec.
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        if (!opts.log_path.empty()) {
+            int fd = open(opts.log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd < 0 || dup2(fd, STDERR_FILENO) < 0) _exit(127);
+            if (fd != STDERR_FILENO) close(fd);
+        }
+        execve(bin.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    pid_ = pid > 0 ? pid : -1;
+    return pid > 0;
 }
 
 std::string Harness::wait_driver_message(std::chrono::milliseconds timeout, uint32_t *len,
