@@ -128,6 +128,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
     ASSERT_TRUE(wait_log("mic_data_thread: normal exit"));
     ASSERT_TRUE(eventually([] { return thread_count("mic_thread") == 0; }));
     size_t threads = 0;
+    std::string names;
     for (int i = 1; i <= 4; ++i) {
         SCOPED_TRACE("recording " + std::to_string(i));
         dev_->stop_pending.store(false);
@@ -153,9 +154,10 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         // that every recording leaves the count where it found it.
         if (i == 1) {
             threads = thread_count();
+            names = thread_names();
         } else {
             EXPECT_TRUE(eventually([&] { return thread_count() == threads; }))
-                    << thread_count() << " threads, " << threads << " after the first";
+                    << thread_names() << " now, " << names << " after the first";
         }
     }
     dev_->alive.store(false);

@@ -205,6 +205,7 @@ TEST_F(RecorderTest, StartFailuresEndTheThreadAndReleaseEverything) {
 
 TEST_F(RecorderTest, EndStopsTheRecorderAndLeavesNoThreadBehind) {
     const size_t before = thread_count();
+    const std::string names = thread_names();
     for (int i = 0; i < 3; ++i) {
         orvhost::logcapture::begin();
         dev_->alive.store(true);
@@ -219,8 +220,10 @@ TEST_F(RecorderTest, EndStopsTheRecorderAndLeavesNoThreadBehind) {
         EXPECT_EQ(pool_size(), 0u);
         EXPECT_EQ(audio::counters().records_alive(), 0u);
     }
-    // The renewal timer ends with its source.
-    EXPECT_EQ(thread_count(), before);
+    // The renewal timer ends with its source (joined threads may still be
+    // listed for a moment).
+    EXPECT_TRUE(eventually([&] { return thread_count() == before; }))
+            << thread_names() << " now, " << names << " before";
 }
 
 TEST_F(RecorderTest, RenewalWaitsForThePauseThenReplacesTheRecorder) {

@@ -5,16 +5,36 @@
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <string>
 #include <thread>
+
+// A joined thread may still be listed for a while: the join returns when
+// the thread clears its id, before the kernel has reaped it, and under user
+// emulation well before. Waits (bounded) until task `tid` is gone.
+inline bool task_gone(pid_t tid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/task/%d", static_cast<int>(tid));
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (access(path, F_OK) == 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // Threads of this process now. The first call starts and joins one thread,
 // so helper threads a sanitizer spawns at the first thread creation exist
-// before anything is counted.
+// before anything is counted, and waits until that thread is gone.
 inline size_t thread_count() {
     static const bool settled = [] {
-        std::thread([] {}).join();
-        return true;
+        pid_t tid = 0;
+        std::thread([&tid] { tid = static_cast<pid_t>(syscall(SYS_gettid)); }).join();
+        return task_gone(tid);
     }();
     (void)settled;
     size_t n = 0;
@@ -25,10 +45,9 @@ inline size_t thread_count() {
     return n;
 }
 
-// Threads of this process named `name` now. A thread that logged its last
-// line may still be running for a while; its name says when it is gone.
-inline size_t thread_count(const char *name) {
-    size_t n = 0;
+// Names of this process's threads now, one per thread, for messages.
+inline std::string thread_names() {
+    std::string out;
     if (DIR *d = opendir("/proc/self/task")) {
         while (dirent *e = readdir(d)) {
             if (e->d_name[0] == '.') continue;
@@ -38,12 +57,25 @@ inline size_t thread_count(const char *name) {
                 char comm[32] = {};
                 if (fgets(comm, sizeof comm, f) != nullptr) {
                     comm[strcspn(comm, "\n")] = '\0';
-                    n += strcmp(comm, name) == 0;
+                    out += out.empty() ? "" : " ";
+                    out += comm;
                 }
                 fclose(f);
             }
         }
         closedir(d);
+    }
+    return out;
+}
+
+// Threads of this process named `name` now. A thread that logged its last
+// line may still be running for a while; its name says when it is gone.
+inline size_t thread_count(const char *name) {
+    size_t n = 0;
+    std::string names = thread_names() + " ";
+    const std::string word = std::string(name) + " ";
+    for (size_t at = 0; (at = names.find(word, at)) != std::string::npos; at += word.size()) {
+        n += at == 0 || names[at - 1] == ' ';
     }
     return n;
 }

@@ -337,11 +337,13 @@ TEST_F(TrackerTest, TimerObjectsAreMadeOnceWhileAnEarlierTimerWaits) {
 
 TEST_F(TrackerTest, LeavesNoThreadBehind) {
     const size_t before = thread_count();
+    const std::string names = thread_names();
     start_sink();
     resume();
     queue(2);
     ASSERT_TRUE(wait_until([&] { return played().data >= 2 * kPeriod; }));
-    EXPECT_EQ(thread_count(), before + 2);  // the sink and its renewal timer
+    EXPECT_EQ(thread_count(), before + 2)  // the sink and its renewal timer
+            << thread_names() << " now, " << names << " before";
     dormant();
     ASSERT_TRUE(sink_.join(2s));
     EXPECT_EQ(log_count("tracker_data_thread: tracker stop"), 1u);
