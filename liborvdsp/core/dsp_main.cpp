@@ -18,14 +18,20 @@ namespace {
 
 constexpr int kDspCpu = 7;
 constexpr size_t kCpuSetBytes = 128;  // the kernel's 1024-CPU set
-static_assert(sizeof(cpu_set_t) == kCpuSetBytes, "cpu set size");
+
+// A 128-byte set on every ABI: a 32-bit C library's cpu_set_t may be
+// smaller, so the set is sized here and used through the sized macros.
+struct CpuSet {
+    unsigned long words[kCpuSetBytes / sizeof(unsigned long)] = {};
+    cpu_set_t *get() { return reinterpret_cast<cpu_set_t *>(words); }
+};
+static_assert(sizeof(CpuSet) == kCpuSetBytes, "cpu set size");
 
 void log_placement(int policy) {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    sched_getaffinity(0, kCpuSetBytes, &set);
+    CpuSet set;
+    sched_getaffinity(0, kCpuSetBytes, set.get());
     for (int cpu = 0; cpu <= kDspCpu; ++cpu) {
-        if (CPU_ISSET(cpu, &set)) ALOGI("send_poll thread is running processor : %d\n", cpu);
+        if (CPU_ISSET_S(cpu, kCpuSetBytes, set.get())) ALOGI("send_poll thread is running processor : %d\n", cpu);
     }
     switch (policy) {
         case SCHED_OTHER: ALOGI("SCHED_OTHER\n"); break;
@@ -45,10 +51,9 @@ void *dsp_main(void *arg) {
     sched_param param = {};
     pthread_getschedparam(pthread_self(), &policy, &param);
 
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    CPU_SET(kDspCpu, &set);
-    sched_setaffinity(0, kCpuSetBytes, &set);
+    CpuSet set;
+    CPU_SET_S(kDspCpu, kCpuSetBytes, set.get());
+    sched_setaffinity(0, kCpuSetBytes, set.get());
 
     orvdsp::sleep_ms(orvdsp::timing().start_delay_ms);
 
