@@ -112,6 +112,10 @@ bool TrackerSink::start() {
                             static_cast<int>(dev_->card));
         return false;
     }
+    // A new track is not due. A mark left by an earlier sink that failed to
+    // renew would make the first pause renew again and wait on this sink's
+    // timer, which has 45 days to go.
+    tracker_reset_due.store(0);
     start_timer();
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: tracker start", kThread);
     return true;

@@ -293,6 +293,23 @@ TEST_P(TrackerRenewalTest, RenewsAtTheFirstPauseAfterTheTimerFired) {
     EXPECT_FALSE(dev().worker_created.load());
     EXPECT_EQ(dev().tracker, nullptr);
     EXPECT_EQ(audio::counters().tracks_alive(), 0u);
+
+    // The next stream starts a new sink, as pc_glass does. Its track is new,
+    // so not due: its first pause must neither renew it nor wait for a timer
+    // that has 45 days to go, and the next stream plays.
+    inject(FailureCase{"None", android::NO_ERROR, android::NO_ERROR, android::NO_ERROR, {}});
+    dev().worker_created.store(true);
+    sink_.start(tracker_data_thread, &dev());
+    ASSERT_TRUE(log_wait("tracker_data_thread: tracker start", 2));
+    EXPECT_EQ(tracker_reset_due.load(), 0);
+    ASSERT_TRUE(log_wait("tracker_data_thread: tracker pause", 3));
+    const size_t before = newest_track().data.size();
+    resume();
+    queue(2);
+    ASSERT_TRUE(wait_until([&] { return newest_track().data.size() >= before + 2 * block_bytes_; }));
+    dormant();
+    EXPECT_TRUE(sink_.join(3s)) << "the new sink must end at the dormant";
+    EXPECT_EQ(audio::counters().tracks_alive(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
