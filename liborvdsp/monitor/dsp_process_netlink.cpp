@@ -20,7 +20,7 @@ int open_channel() {
     local.nl_pid = kDspPortId;
     local.nl_groups = 0;
     for (;;) {
-        int fd = socket(AF_NETLINK, SOCK_RAW, kDspNetlinkProtocol);
+        int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, kDspNetlinkProtocol);
         if (fd < 0) {
             ALOGE("welba_dsp:create socket failed %d:%d", fd, errno);
         } else {

@@ -4,6 +4,7 @@
 // while we are not there.
 #define LOG_TAG "orv_dsp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <log/log.h>
 #include <stdlib.h>
@@ -24,9 +25,13 @@ constexpr unsigned kChmodPauseMs = 1000;  // between a chmod and the next look
 
 static_assert(ORV_STREAM_RECORD_SIZE == kFifoRecordSize, "record size shared with uacbridge");
 
-// Blocks until a writer has the FIFO open. -1 (logged) ends the thread.
+// Blocks until a writer has the FIFO open. -1 (logged) ends the thread; a
+// signal of the host process landing meanwhile is not a failure.
 int open_fifo() {
-    int fd = open(ORV_STREAM_FIFO_PATH, O_RDONLY);
+    int fd;
+    do {
+        fd = open(ORV_STREAM_FIFO_PATH, O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) ALOGE("dspfifo FIFO open error!");
     return fd;
 }

@@ -15,7 +15,7 @@
 #include "monitor.h"
 
 int open_netlink_socket_hdmi(struct sockaddr_nl addr) {
-    int fd = socket(AF_NETLINK, SOCK_RAW, kHdmiNetlinkProtocol);
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, kHdmiNetlinkProtocol);
     if (fd < 0) {
         ALOGE("create socket failed");
         return -1;
