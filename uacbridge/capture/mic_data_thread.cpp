@@ -255,7 +255,6 @@ int directly_mic_path_config() {
 void *mic_data_thread(void *arg) {
     auto *dev = static_cast<Audio_Device *>(arg);
     install_sighand(sighand_recorder);
-    pthread_setname_np(pthread_self(), "mic_thread");
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: start, tid %lu", kName,
                         static_cast<unsigned long>(pthread_self()));
 

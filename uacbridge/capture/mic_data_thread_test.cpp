@@ -122,11 +122,13 @@ TEST_F(MicTest, OpenFailureEndsTheSource) {
 // ended on its own is still orderly.
 TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
     dev_->directly_mic = 1;
+    // The source keeps the name it inherits from the writer.
+    auto source_gone = [] { return thread_count("glass_pc") == 1; };
     Thread writer;
     run(&writer, glass_pc);
     // Started at once, ends at once: no recording yet.
     ASSERT_TRUE(wait_log("mic_data_thread: normal exit"));
-    ASSERT_TRUE(eventually([] { return thread_count("mic_thread") == 0; }));
+    ASSERT_TRUE(eventually(source_gone));
     size_t threads = 0;
     std::string names;
     for (int i = 1; i <= 4; ++i) {
@@ -149,7 +151,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         dev_->buffer_cond.notify_all();
         ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 1 + i));
         ASSERT_TRUE(wait_log("glass_pc: pcm_close", i));
-        ASSERT_TRUE(eventually([] { return thread_count("mic_thread") == 0; }));
+        ASSERT_TRUE(eventually(source_gone));
         // The first recording starts the process-long glitch timer; after
         // that every recording leaves the count where it found it.
         if (i == 1) {
