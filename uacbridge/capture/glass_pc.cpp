@@ -89,7 +89,11 @@ void start_source(Writer &w) {
     // Claimed before the create: a source that ends at once clears it after us.
     dev->worker_created.store(true);
     pthread_t tid;
-    if (pthread_create(&tid, nullptr, source, dev) != 0) return;
+    if (pthread_create(&tid, nullptr, source, dev) != 0) {
+        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: source thread creat failed", kName);
+        dev->worker_created.store(false);  // the next recording tries again
+        return;
+    }
     dev->source_thread = tid;
     dev->worker_thread.store(tid);
     // A source that already ended has cleared worker_created, and perhaps
