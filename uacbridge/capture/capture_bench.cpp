@@ -27,15 +27,13 @@
 #include <orvhost/scoped_root.h>
 #include <orvhost/vcard.h>
 
+#include "../core/alloc_counter.h"
 #include "../core/daemon_cpu_bench.h"
 #include "../core/delays.h"
 #include "../pcm/audio_device.h"
 #include "capture.h"
 #include "harness.h"
 #include "mic_data_thread.h"
-
-// Every C++ allocation of the process (playback_alloc_bench.cpp).
-uint64_t bench_allocations();
 
 namespace {
 
@@ -140,9 +138,9 @@ private:
 
 void StreamingAllocations(benchmark::State &state) {
     orvhost::ScopedHostRoot root;
-    uint64_t a0 = bench_allocations();
+    uint64_t a0 = counted_allocations();
     for (int i = 0; i < 100; ++i) benchmark::DoNotOptimize(property_get_bool("persist.uac.dump", 0));
-    const double per_lookup = static_cast<double>(bench_allocations() - a0) / 100.0;
+    const double per_lookup = static_cast<double>(counted_allocations() - a0) / 100.0;
 
     const bool direct = state.range(0) != 0;
     const double block_frames = direct ? 256 : 480;
@@ -150,9 +148,9 @@ void StreamingAllocations(benchmark::State &state) {
         InProcessRecording r(direct);
         std::this_thread::sleep_for(1s);  // pool, recorder, PCM open: steady state
         const uint64_t f0 = r.frames_written();
-        a0 = bench_allocations();
+        a0 = counted_allocations();
         std::this_thread::sleep_for(3s);
-        const uint64_t allocs = bench_allocations() - a0;
+        const uint64_t allocs = counted_allocations() - a0;
         const double blocks = static_cast<double>(r.frames_written() - f0) / block_frames;
         state.counters["blocks"] = blocks;
         state.counters["allocs_per_block_total"] = static_cast<double>(allocs) / blocks;

@@ -94,6 +94,11 @@ void Audio_Device::push_avail(uac_buffer_ptr buf) {
     buffer_cond.notify_all();
 }
 
+void Audio_Device::push_free_quietly(uac_buffer_ptr buf) {
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    put_back_l(free_list, std::move(buf));
+}
+
 void Audio_Device::push_free(uac_buffer_ptr buf) {
     {
         std::lock_guard<std::mutex> lock(buffer_mutex);

@@ -60,6 +60,8 @@ public:
     // Appends under buffer_mutex, then wakes every waiter.
     void push_avail(uac_buffer_ptr buf);
     void push_free(uac_buffer_ptr buf);
+    // As push_free without the wake-up, for blocks nobody waits for.
+    void push_free_quietly(uac_buffer_ptr buf);
     // Timed wait on buffer_cond; the caller re-checks its flags afterwards.
     void wait_buffer_cond(std::chrono::milliseconds timeout);
 

@@ -27,17 +27,13 @@
 #include <orvhost/scoped_root.h>
 #include <orvhost/vcard.h>
 
+#include "../core/alloc_counter.h"
 #include "../core/daemon_cpu_bench.h"
 #include "../core/delays.h"
 #include "../pcm/audio_device.h"
 #include "harness.h"
 #include "playback.h"
 #include "playback_measure.h"
-
-// Every C++ allocation of the process (playback_alloc_bench.cpp); the
-// measured windows have no other thread that allocates (the host stand-ins
-// allocate at open and set-up only).
-uint64_t bench_allocations();
 
 namespace {
 
@@ -107,11 +103,13 @@ class InProcessStream {
     pthread_t reader_{};
 };
 
+// The measured windows have no other thread that allocates (the host
+// stand-ins allocate at open and set-up only).
 void StreamingAllocations(benchmark::State &state) {
     // What one property lookup costs on the host (a path string); the
     // device's lookup reads shared memory and allocates nothing.
     orvhost::ScopedHostRoot root;
-    uint64_t a0 = bench_allocations();
+    uint64_t a0 = counted_allocations();
     auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i)
         benchmark::DoNotOptimize(property_get_bool("persist.uac.dump", 0));
@@ -119,15 +117,15 @@ void StreamingAllocations(benchmark::State &state) {
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
                     .count() /
             1000.0;
-    const double per_lookup = static_cast<double>(bench_allocations() - a0) / 1000.0;
+    const double per_lookup = static_cast<double>(counted_allocations() - a0) / 1000.0;
 
     for (auto _ : state) {
         InProcessStream s;
         std::this_thread::sleep_for(1s);  // pool, track and timer made; steady state
         const uint64_t f0 = s.frames_read();
-        a0 = bench_allocations();
+        a0 = counted_allocations();
         std::this_thread::sleep_for(3s);
-        const uint64_t allocs = bench_allocations() - a0;
+        const uint64_t allocs = counted_allocations() - a0;
         const double blocks = static_cast<double>(s.frames_read() - f0) / kPeriod;
         state.counters["blocks"] = blocks;
         state.counters["allocs_per_block_total"] = static_cast<double>(allocs) / blocks;

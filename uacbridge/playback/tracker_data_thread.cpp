@@ -42,9 +42,7 @@ void set_tracker(Audio_Device *dev, sp<AudioTrack> track) {
 // Back to the pool without waking anyone, as the overload drop and the pause
 // drain do: the reader is not waiting for these.
 void recycle_quietly(Audio_Device *dev, uac_buffer_ptr buf) {
-    std::lock_guard<std::mutex> lock(dev->buffer_mutex);
-    dev->free_list.push_back(std::move(buf));
-    dev->sync_counts_l();
+    dev->push_free_quietly(std::move(buf));
 }
 
 class TrackerSink {
