@@ -252,7 +252,20 @@ std::atomic<bool> ota_mode{false};
 std::atomic<int> stream_exit{0};
 std::atomic<Audio_Device *> cap_device_handle{nullptr};
 std::atomic<Audio_Device *> play_device_handle{nullptr};
+std::mutex device_handles_mutex;
 std::atomic<bool> hdmi_device{false};
+
+namespace {
+
+// Before the devices leave with control's frame: a dump or a dormant command
+// that still uses one finishes first.
+void withdraw_device_handles() {
+    std::lock_guard<std::mutex> lock(device_handles_mutex);
+    cap_device_handle.store(nullptr);
+    play_device_handle.store(nullptr);
+}
+
+}  // namespace
 
 int uac_thread_create(std::atomic<pthread_t> *out, void *(*fn)(void *), void *arg) {
     pthread_t tid;
@@ -297,8 +310,7 @@ void *control(void *arg) {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "failed to alloc memory for nl msg\n");
         free(msg);
         free(rx);
-        cap_device_handle.store(nullptr);
-        play_device_handle.store(nullptr);
+        withdraw_device_handles();
         return nullptr;
     }
     auto *hdr = reinterpret_cast<nlmsghdr *>(msg);
@@ -316,8 +328,7 @@ void *control(void *arg) {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "control_%d: exit!", cfg);
         free(msg);
         free(rx);
-        cap_device_handle.store(nullptr);
-        play_device_handle.store(nullptr);
+        withdraw_device_handles();
         return nullptr;
     }
 
@@ -378,8 +389,7 @@ void *control(void *arg) {
 
     free(msg);
     free(rx);
-    cap_device_handle.store(nullptr);
-    play_device_handle.store(nullptr);
+    withdraw_device_handles();
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "control_%d: exit!", cfg);
     return nullptr;
 }

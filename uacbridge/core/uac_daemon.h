@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <mutex>
 
 class Audio_Device;
 
@@ -14,8 +15,12 @@ extern std::atomic<bool> ota_mode;
 // Set by the SIGINT/SIGTERM handler.
 extern std::atomic<int> stream_exit;
 // Valid while control runs; the command FIFO thread and the dump use them.
+// The devices live in control's frame: a user holds device_handles_mutex
+// from loading a handle to its last use, and control clears the handles
+// under it before the devices go.
 extern std::atomic<Audio_Device *> cap_device_handle;
 extern std::atomic<Audio_Device *> play_device_handle;
+extern std::mutex device_handles_mutex;
 // Model with HDMI output ("VB310" in the dump).
 extern std::atomic<bool> hdmi_device;
 

@@ -24,6 +24,7 @@ constexpr size_t kReadSize = 32;  // a command is what one read returns, cut to 
 void system_dormant() {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "SYSTEM_DORMANT, kill uac process");
     // A device that control has not built yet is skipped; the run flag still drops.
+    std::lock_guard<std::mutex> lock(device_handles_mutex);
     for (auto *handle : {&cap_device_handle, &play_device_handle}) {
         if (Audio_Device *dev = handle->load()) dev->alive.store(false);
     }
@@ -121,6 +122,7 @@ void debug_show_params() {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "DEVICE TYPE %s",
                         hdmi_device.load() ? "VB310" : "VB320");
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "----------UAC PLAYBACK----------");
+    std::lock_guard<std::mutex> lock(device_handles_mutex);
     if (Audio_Device *cap = cap_device_handle.load()) {
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "UAC PLAYBACK: %s",
                             cap->running.load() ? "Running" : "Paused");
