@@ -183,13 +183,16 @@ void do_action(int action, Streaming_State *state, Audio_Device *cap, Audio_Devi
                                 "control_%d: start glass->pc_%d pthread exited = %d, exited_main = %d",
                                 cfg, cfg, play->exited.load(), play->exited_main.load());
             state->play_streaming = true;
-            // The withdrawal first: a release running now either sees it or
-            // is followed by running = true, never the other way round.
-            play->stop_pending.store(false);
-            play->running.store(true);
+            {
+                // A release carrying out the stop now finishes first (its
+                // record goes before ours) or finds the stop withdrawn.
+                std::lock_guard<std::mutex> lock(play->stop_mutex);
+                play->stop_pending.store(false);
+                play->running.store(true);
+                records->write(ORV_RECORD_CAPTURE_START, false);
+            }
             play->buffer_cond.notify_all();
             play->start_cond.notify_one();
-            records->write(ORV_RECORD_CAPTURE_START, false);
             ensure_direction_thread(play, cfg, false);
             break;
         case Streaming_State::kStopPlayback:

@@ -111,6 +111,10 @@ public:
     std::atomic<pthread_t> release_thread{0};
     std::atomic<pthread_t> close_thread{0};
     std::atomic<bool> stop_pending{false};
+    // A capture start (withdrawal, running, record) and the release carrying
+    // out a stop (check, clears, record) each run whole under it, so the
+    // stream never flickers off and the records keep their order.
+    std::mutex stop_mutex;
     std::atomic<bool> alive{true};
     std::condition_variable stop_cond;
     std::condition_variable start_cond;

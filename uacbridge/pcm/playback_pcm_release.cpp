@@ -81,16 +81,14 @@ void *playback_pcm_release(void *arg) {
 
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: pcm release procedure execute..",
                             "playback_pcm_release");
-        dev->running.store(false);
-        dev->recorder_running.store(false);
-        // A start that came in since the grace ended withdraws the stop; its
-        // running = true may have landed before our store, so put it back
-        // rather than leave the PC recording into a stopped direction.
-        if (!dev->stop_pending.load()) {
-            dev->running.store(true);
-            continue;
+        {
+            // A start that came in since the grace ended withdraws the stop.
+            std::lock_guard<std::mutex> lock(dev->stop_mutex);
+            if (!dev->stop_pending.load()) continue;
+            dev->running.store(false);
+            dev->recorder_running.store(false);
+            write_capture_stop_record();
         }
-        write_capture_stop_record();
 
         if (dev->close_thread.load() != 0) continue;
         pthread_attr_t attr;
