@@ -9,9 +9,11 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 // A joined thread may still be listed for a while: the join returns when
 // the thread clears its id, before the kernel has reaped it, and under user
@@ -27,6 +29,29 @@ inline bool task_gone(pid_t tid, std::chrono::milliseconds limit = std::chrono::
     return true;
 }
 
+// Names of this process's threads now, one per thread. A thread that ends
+// while it is looked at is left out.
+inline std::vector<std::string> thread_name_list() {
+    std::vector<std::string> names;
+    if (DIR *d = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            char path[300];
+            snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
+            if (FILE *f = fopen(path, "re")) {
+                char comm[32] = {};
+                if (fgets(comm, sizeof comm, f) != nullptr) {
+                    comm[strcspn(comm, "\n")] = '\0';
+                    names.emplace_back(comm);
+                }
+                fclose(f);
+            }
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 // Threads of this process now. The first call starts and joins one thread,
 // so helper threads a sanitizer spawns at the first thread creation exist
 // before anything is counted, and waits until that thread is gone.
@@ -37,45 +62,19 @@ inline size_t thread_count() {
         return task_gone(tid);
     }();
     (void)settled;
-    size_t n = 0;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-
-// Names of this process's threads now, one per thread, for messages.
-inline std::string thread_names() {
-    std::string out;
-    if (DIR *d = opendir("/proc/self/task")) {
-        while (dirent *e = readdir(d)) {
-            if (e->d_name[0] == '.') continue;
-            char path[300];
-            snprintf(path, sizeof path, "/proc/self/task/%s/comm", e->d_name);
-            if (FILE *f = fopen(path, "re")) {
-                char comm[32] = {};
-                if (fgets(comm, sizeof comm, f) != nullptr) {
-                    comm[strcspn(comm, "\n")] = '\0';
-                    out += out.empty() ? "" : " ";
-                    out += comm;
-                }
-                fclose(f);
-            }
-        }
-        closedir(d);
-    }
-    return out;
+    return thread_name_list().size();
 }
 
 // Threads of this process named `name` now. A thread that logged its last
 // line may still be running for a while; its name says when it is gone.
 inline size_t thread_count(const char *name) {
-    size_t n = 0;
-    std::string names = thread_names() + " ";
-    const std::string word = std::string(name) + " ";
-    for (size_t at = 0; (at = names.find(word, at)) != std::string::npos; at += word.size()) {
-        n += at == 0 || names[at - 1] == ' ';
-    }
-    return n;
+    const std::vector<std::string> names = thread_name_list();
+    return static_cast<size_t>(std::count(names.begin(), names.end(), name));
+}
+
+// The names, for messages.
+inline std::string thread_names() {
+    std::string out;
+    for (const std::string &n : thread_name_list()) out += (out.empty() ? "" : " ") + n;
+    return out;
 }
