@@ -100,10 +100,7 @@ void Audio_Device::push_free_quietly(uac_buffer_ptr buf) {
 }
 
 void Audio_Device::push_free(uac_buffer_ptr buf) {
-    {
-        std::lock_guard<std::mutex> lock(buffer_mutex);
-        put_back_l(free_list, std::move(buf));
-    }
+    push_free_quietly(std::move(buf));
     buffer_cond.notify_all();
 }
 

@@ -39,12 +39,6 @@ void set_tracker(Audio_Device *dev, sp<AudioTrack> track) {
     dev->tracker = std::move(track);
 }
 
-// Back to the pool without waking anyone, as the overload drop and the pause
-// drain do: the reader is not waiting for these.
-void recycle_quietly(Audio_Device *dev, uac_buffer_ptr buf) {
-    dev->push_free_quietly(std::move(buf));
-}
-
 class TrackerSink {
   public:
     explicit TrackerSink(Audio_Device *dev) : dev_(dev) {}
@@ -266,8 +260,9 @@ void TrackerSink::stream() {
         dev_->wait_buffer_cond(kCushionWait);
         refill = false;
     }
+    // Back without waking anyone: the reader is not waiting for it.
     if (held)
-        recycle_quietly(dev_, std::move(held));
+        dev_->push_free_quietly(std::move(held));
 }
 
 }  // namespace
