@@ -22,6 +22,7 @@ namespace {
 constexpr const char *kUacFifoPath = "/mnt/uac_tmp/uacfifo";
 constexpr size_t kReadSize = 32;  // a command is what one read returns, cut to 31 bytes
 constexpr int kChmodAttempts = 3;  // then the FIFO is used with the mode it has
+constexpr int kReplaceRounds = 3;  // something else found at the path in a row
 
 void system_dormant() {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "SYSTEM_DORMANT, kill uac process");
@@ -114,12 +115,26 @@ void *uacfifo_init(void *arg) {
     if (!prepare_fifo()) return nullptr;
 
     char buf[kReadSize];
+    int replaced = 0;
     while (daemon_running.load()) {
         int fd = open(kUacFifoPath, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "uacfifo FIFO open error!");
             break;
         }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            // The path changed hands since it was made (a writer's O_CREAT
+            // after the FIFO went): read as a stream, a file would give its
+            // commands again at every reopen, a folder fail without end.
+            close(fd);
+            if (++replaced > kReplaceRounds || !prepare_fifo()) {
+                __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "uacfifo FIFO open error!");
+                break;
+            }
+            continue;
+        }
+        replaced = 0;
         ssize_t n;
         while ((n = read(fd, buf, kReadSize)) >= 1) {
             buf[static_cast<size_t>(n) < kReadSize ? n : kReadSize - 1] = '\0';

@@ -163,6 +163,25 @@ TEST_F(ListenerTest, ReplacesARegularFileWithAFifo) {
     stop();
 }
 
+// A file left at the path once the FIFO went is not read as commands: it is
+// made a FIFO again at the next open.
+TEST_F(ListenerTest, FileSwappedInWhileReadingIsReplacedNeverRead) {
+    start();
+    mode_t mode = 0;
+    ASSERT_TRUE(wait_for_fifo(&mode));
+    int fd = open(root_("/mnt/uac_tmp/uacfifo").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(root_("/mnt/uac_tmp/uacfifo").c_str()), 0);
+    ASSERT_EQ(orvhost::write_device_file("/mnt/uac_tmp/uacfifo", "ota_start"), 0);
+    close(fd);  // end-of-file: the listener opens the path again
+    EXPECT_TRUE(logc::wait_for("UAC_DEVICE", "uacfifo not a fifo type, recreate it", 1, 5s));
+    ASSERT_TRUE(wait_for_fifo(&mode));
+    stop();
+    EXPECT_FALSE(ota_mode.load());
+    EXPECT_EQ(logc::count("UAC_DEVICE", "OTA START, UAC STOP"), 0u);
+    EXPECT_EQ(logc::count("UAC_DEVICE", "uacfifo not a fifo type, recreate it"), 1u);
+}
+
 TEST_F(ListenerTest, FixesTheModeOfAnExistingFifo) {
     ASSERT_EQ(mkfifo(root_("/mnt/uac_tmp/uacfifo").c_str(), 0600), 0);
     chmod(root_("/mnt/uac_tmp/uacfifo").c_str(), 0600);
