@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "../hostlink/notification.h"
+#include "../hostlink/status.h"
 #include "../monitor/monitor.h"
 #include "dsp_core.h"
 #include "qelvo.h"
@@ -66,6 +67,7 @@ void *dsp_main(void *arg) {
     }
     qelvo_init_by_model(model);
     qelvo_start();
+    jack_status_dsp_started();
 
     register_notification_callback(UACD, notification_dsp_callback, nullptr);
 

@@ -28,6 +28,7 @@ Timing make_timing() {
     from_env("ORV_DSP_REBOOT_POLL_MS", &t.reboot_poll_ms);
     from_env("ORV_DSP_FIFO_DELAY_MS", &t.fifo_start_delay_ms);
     from_env("ORV_DSP_NETLINK_RETRY_MS", &t.netlink_retry_ms);
+    from_env("ORV_DSP_CHMOD_PAUSE_MS", &t.chmod_pause_ms);
 #endif
     return t;
 }

@@ -6,6 +6,7 @@
 //   ORV_DSP_REBOOT_POLL_MS    the reboot query loop (3000)
 //   ORV_DSP_FIFO_DELAY_MS     the stream FIFO reader's start delay (20000)
 //   ORV_DSP_NETLINK_RETRY_MS  the DSP driver channel's wait between opens (3000)
+//   ORV_DSP_CHMOD_PAUSE_MS    the stream FIFO reader's pause after setting the mode (1000)
 #pragma once
 
 namespace orvdsp {
@@ -16,6 +17,7 @@ struct Timing {
     unsigned reboot_poll_ms = 3000;
     unsigned fifo_start_delay_ms = 20000;
     unsigned netlink_retry_ms = 3000;
+    unsigned chmod_pause_ms = 1000;
 };
 
 const Timing &timing();

@@ -13,6 +13,13 @@ namespace {
 // DSP's last word always matches the global.
 pthread_mutex_t g_jack_lock = PTHREAD_MUTEX_INITIALIZER;
 
+// The HDMI listener runs from the library's load, seconds before the DSP
+// library starts, and the start-up load tells only what changed: a state
+// told early would never reach the running DSP. Under the jack lock.
+bool g_dsp_started = false;
+bool g_analog_told_early = false;
+bool g_hdmi_told_early = false;
+
 }  // namespace
 
 int update_analogstatus() {
@@ -23,6 +30,7 @@ int update_analogstatus() {
     if (changed) {
         orv_store(analogstatus, value);
         dsp_send_command(kCommandLimit, "analogstatus %d", value);
+        if (!g_dsp_started) g_analog_told_early = true;
     }
     pthread_mutex_unlock(&g_jack_lock);
     return changed ? 1 : 0;
@@ -34,6 +42,15 @@ void update_hdmistatus() {
     if (value != orv_load(hdmistatus)) {
         orv_store(hdmistatus, value);
         dsp_send_command(kCommandLimit, "hdmistatus %d", value);
+        if (!g_dsp_started) g_hdmi_told_early = true;
     }
+    pthread_mutex_unlock(&g_jack_lock);
+}
+
+void jack_status_dsp_started() {
+    pthread_mutex_lock(&g_jack_lock);
+    g_dsp_started = true;
+    if (g_analog_told_early) dsp_send_command(kCommandLimit, "analogstatus %d", orv_load(analogstatus));
+    if (g_hdmi_told_early) dsp_send_command(kCommandLimit, "hdmistatus %d", orv_load(hdmistatus));
     pthread_mutex_unlock(&g_jack_lock);
 }

@@ -186,7 +186,9 @@ void send_param_command(const Param &p, const Request &r, int32_t value) {
 void set_param(const Param &p, const Request &r) {
     int32_t ivalue = 0;
     float fvalue = 0.0f;
-    bool valid = r.length < static_cast<uint32_t>(kInvalidLength);
+    // A request without text carries no value; the number rules would read
+    // it as 0 (and switch the USB audio function off).
+    bool valid = r.length < static_cast<uint32_t>(kInvalidLength) && r.text[0] != '\0';
     if (valid) {
         const int length = static_cast<int>(r.length);
         if (p.float_global != nullptr) {

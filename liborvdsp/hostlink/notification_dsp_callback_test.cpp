@@ -347,6 +347,12 @@ TEST_F(Notifications, InvalidValuesAreRefusedToTheComputerSideOnly) {
             {22, "1.5", 256, true},
             {31, "1", 1000, true},
             {29, "", 3, false},  // no text at all, yet a length
+            // No value is no number: not 0 (event 35 would switch USB audio off).
+            {30, "", 0, true},
+            {30, "", 0, false},
+            {29, "", 2, true},  // only NULs
+            {22, "", 0, true},
+            {35, "", 0, true},
             {132, "2", 1, true},
     };
     for (const Case &c : cases) {
@@ -392,8 +398,6 @@ TEST_F(Notifications, EdgesOfTheValidTexts) {
             // Only the first 255 bytes are the text; a NUL within length ends it.
             {29, std::string("1") + std::string(254, '\0'), 1, {"micsoundcap 1"}},
             {29, std::string("1\0zz", 4), 1, {"micsoundcap 1"}},
-            // An empty request reads as 0.
-            {30, "", 0, {"micdenoiser 0"}},
             // The command keeps the host's text, cut to the command's 18 characters.
             {22, "1.5000000000000", 1.5, {"zonedepth 1.500000"}},
     };

@@ -59,6 +59,9 @@ ORV_EXPORT int update_analogstatus();
 // hdmistatus := 1 when HDMI is in and the headphone is out, else 0; a change
 // goes to the DSP.
 ORV_EXPORT void update_hdmistatus();
+// dsp_main, once the DSP library has started: a jack state told before is
+// told again, for the library may not have taken it then.
+void jack_status_dsp_started();
 // Event record to the camera side.
 ORV_EXPORT void uac_send_to_uvc_event(unsigned event, char *data, unsigned length);
 

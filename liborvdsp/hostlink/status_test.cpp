@@ -273,6 +273,14 @@ TEST_F(Status, FrameworkMessageKinds) {
     };
     for (const Case &c : cases) {
         orvdsp_test::reset_library_state();
+        if (c.sent) {
+            // The library's own result is what the caller gets.
+            orvhost::vorthclient::fail_sends(-32, 1);
+            EXPECT_EQ(send_msg_to_framework(77, c.data, c.type, c.count), -32)
+                    << "type " << c.type << " count " << c.count;
+            EXPECT_EQ(orvhost::vorthclient::count("-> failed -32"), 1u);
+            orvdsp_test::reset_library_state();
+        }
         EXPECT_EQ(send_msg_to_framework(77, c.data, c.type, c.count), 0);
         EXPECT_EQ(orvdsp_test::dsp_lines("send_msg_to_framework reply data to framework, event 77")
                           .size(),

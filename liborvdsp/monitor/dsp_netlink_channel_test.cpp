@@ -357,6 +357,31 @@ TEST_F(DspChannel, OddDatagramsAreNotEchoed) {
     EXPECT_TRUE(orvhost::logcapture::wait_for("", "dsp_recv:MIC type=1,set value=0\n", 1, kWait));
 }
 
+// Any process may send to port 200; only the driver (the kernel, port id 0)
+// sets a control.
+TEST_F(DspChannel, ReportsFromOthersThanTheDriverAreDropped) {
+    int rogue = netlink::open_endpoint(kDspNetlinkProtocol, 777);
+    ASSERT_GE(rogue, 0);
+    const std::string bytes = dsp_message("MIC", 1, 1);
+    ASSERT_EQ(netlink::send_to(rogue, kDspNetlinkProtocol, kDspPortId, bytes.data(), bytes.size()),
+              static_cast<ssize_t>(bytes.size()));
+    report(dsp_message("SPEAKER", 1, 1));
+    ASSERT_EQ(receive().size(), kDspMsgSize);
+    ASSERT_TRUE(orvhost::logcapture::wait_for("", "dsp_recv:SPEAKER type=1,set value=1\n", 1, kWait));
+    int out = -777;
+    EXPECT_EQ(dsp_get_control(DSP_MIC_MUTE, &out), 0);
+    EXPECT_EQ(mic_mute, 0);
+    EXPECT_THAT(commands(), ElementsAreArray({"spkmute 1"}));
+    auto drops = channel_lines("dsp_process_netlink: dropped ");
+    ASSERT_EQ(drops.size(), 1u);
+    EXPECT_EQ(drops[0].msg,
+              "dsp_process_netlink: dropped 1 netlink message(s) not from the kernel, last from port 777");
+    EXPECT_EQ(drops[0].prio, 5);
+    char echo[64];
+    EXPECT_EQ(netlink::recv_from(rogue, echo, sizeof(echo), nullptr, 50), -ETIMEDOUT);
+    close(rogue);
+}
+
 // Host sets and echoes share the socket from two threads: every message
 // arrives whole, and each thread's own messages keep their order.
 TEST_F(DspChannel, HostSetsAndEchoesDoNotMix) {

@@ -10,6 +10,7 @@
 #include "../core/timing.h"
 #include "dsp_netlink.h"
 #include "monitor.h"
+#include "netlink_sender.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ void *dsp_process_netlink(void *arg) {
     ALOGE("%s:welba_dsp:open_netlink_socket successful:%d,netlink_socket = %d", "dsp_process_netlink",
           kDspPortId, fd);
 
+    KernelSenderCheck senders(nullptr, "dsp_process_netlink");
     while ((dsp_link_flags.load(std::memory_order_acquire) & kLinkUp) != 0) {
         ALOGI("%s:welba_dsp:net id:%d,waitting recv...", "dsp_process_netlink", kDspPortId);
         uint8_t buffer[kDspMsgSize] = {};
@@ -118,6 +120,7 @@ void *dsp_process_netlink(void *arg) {
             ALOGE("%s:welba_dsp:revice failed", "dsp_process_netlink");
             continue;
         }
+        if (!senders.accept(from, from_len)) continue;
         dsp_netlink_handle_message(buffer, static_cast<size_t>(n));
     }
     ALOGE("%s:welba_dsp:netlink break link ", "dsp_process_netlink");

@@ -34,8 +34,11 @@ using orvhost::vorthclient::Record;
 
 constexpr const char *kHpJackFile = "/sys/devices/platform/soc/c051000.sound-9335/hp_plugged";
 
-// The reader reads its start delay once per process; here it starts at once.
-const bool kNoStartDelay = [] { return setenv("ORV_DSP_FIFO_DELAY_MS", "0", 1) == 0; }();
+// The reader reads its delays once per process; here it starts at once and
+// pauses 10 ms, not 1 s, after setting the mode.
+const bool kNoStartDelay = [] {
+    return setenv("ORV_DSP_FIFO_DELAY_MS", "0", 1) == 0 && setenv("ORV_DSP_CHMOD_PAUSE_MS", "10", 1) == 0;
+}();
 
 std::string record_of(const std::string &text) {
     std::string r(kFifoRecordSize, '\0');
@@ -297,7 +300,17 @@ protected:
     }
     void TearDown() override {
         if (started_) stop();
+        orvhost::fail_chmod(ORV_STREAM_FIFO_PATH, 0);
+        if (!saved_path_.empty()) setenv("PATH", saved_path_.c_str(), 1);
         orvhost::logcapture::end();
+    }
+
+    // No shell command can run from here on, as where the host process's
+    // domain may not execute one. Before start(): the reader reads the
+    // environment.
+    void deny_shell() {
+        saved_path_ = getenv("PATH");
+        setenv("PATH", root_.path().c_str(), 1);
     }
 
     void start(int status = 0) {
@@ -315,6 +328,16 @@ protected:
             std::this_thread::sleep_for(2ms);
         }
         return -1;
+    }
+
+    static bool wait_for_fifo() {
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        struct stat st;
+        while (stat(ORV_STREAM_FIFO_PATH, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
     }
 
     static void write_record(int fd, const std::string &text) {
@@ -348,10 +371,12 @@ protected:
     orvdsp_test::HostRoot root_;
     pthread_t thread_;
     bool started_ = false;
+    std::string saved_path_;
 };
 
 TEST_F(FifoReader, CreatesTheFifoOpenToEveryWriter) {
     const mode_t old_mask = umask(022);  // mkfifo's 0666 comes out as 0644
+    deny_shell();
     start(7);
     int fd = open_writer();
     umask(old_mask);
@@ -419,6 +444,98 @@ TEST_F(FifoReader, EndsWhenTheFifoCannotBeMade) {
     start();
     ASSERT_TRUE(joined(10s));
     started_ = false;
+    auto errors = orvdsp_test::dsp_lines("dspfifo FIFO created error!");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].prio, 6);
+}
+
+// Another owner or a read-only mount: a few tries, one line, then the records.
+TEST_F(FifoReader, ModeThatCannotBeSetIsGivenUpAfterAFewTries) {
+    struct Case {
+        int err;
+        const char *why;
+    } cases[] = {{EPERM, "Operation not permitted"}, {EROFS, "Read-only file system"}};
+    for (const Case &c : cases) {
+        orvdsp_test::reset_library_state();
+        unlink(ORV_STREAM_FIFO_PATH);
+        ASSERT_EQ(mkfifo(ORV_STREAM_FIFO_PATH, 0600), 0);
+        ASSERT_EQ(chmod(ORV_STREAM_FIFO_PATH, 0600), 0);
+        orvhost::fail_chmod(ORV_STREAM_FIFO_PATH, c.err);
+        start();
+        int fd = open_writer();
+        ASSERT_GE(fd, 0) << c.why;
+        write_record(fd, "uac_pstart");
+        EXPECT_TRUE(wait_command("actualuacstatus 1")) << c.why;
+        close(fd);
+        EXPECT_EQ(orvdsp_test::dsp_lines("Get file stat mode : ").size(), 3u) << c.why;
+        auto given_up = orvdsp_test::dsp_lines("dspfifo mode 600 cannot be set to 0666");
+        ASSERT_EQ(given_up.size(), 1u) << c.why;
+        EXPECT_EQ(given_up[0].msg,
+                  std::string("dspfifo mode 600 cannot be set to 0666 (") + c.why + "), opened as it is");
+        EXPECT_EQ(given_up[0].prio, 6);
+        EXPECT_TRUE(stop()) << c.why;
+        orvhost::fail_chmod(ORV_STREAM_FIFO_PATH, 0);
+    }
+}
+
+// A file a writer's O_CREAT left at the path (or a folder) would give its
+// records again at every reopen, or a read error without end: it is made a
+// FIFO again instead, before the start or when found at a reopen.
+TEST_F(FifoReader, SomethingElseAtThePathIsReplacedNeverRead) {
+    enum class What { kFileBefore, kFolderBefore, kFileWhileRunning };
+    struct Case {
+        const char *name;
+        What what;
+    } cases[] = {{"file before the start", What::kFileBefore},
+                 {"folder before the start", What::kFolderBefore},
+                 {"file swapped in while reading", What::kFileWhileRunning}};
+    const std::string stale = record_of("call_incoming");
+    for (const Case &c : cases) {
+        orvdsp_test::reset_library_state();
+        unlink(ORV_STREAM_FIFO_PATH);
+        if (c.what == What::kFileBefore) {
+            ASSERT_EQ(orvhost::write_device_file(ORV_STREAM_FIFO_PATH, stale), 0);
+        } else if (c.what == What::kFolderBefore) {
+            ASSERT_EQ(mkdir(orvhost::host_path(ORV_STREAM_FIFO_PATH).c_str(), 0755), 0);
+        }
+        start();
+        // A writer opening the stale file before the reader replaced it would
+        // write into that file: wait for the FIFO.
+        ASSERT_TRUE(wait_for_fifo()) << c.name;
+        int fd = open_writer();
+        ASSERT_GE(fd, 0) << c.name;
+        if (c.what == What::kFileWhileRunning) {
+            write_record(fd, "uac_pstart");
+            ASSERT_TRUE(wait_command("actualuacstatus 1")) << c.name;
+            ASSERT_EQ(unlink(ORV_STREAM_FIFO_PATH), 0);
+            ASSERT_EQ(orvhost::write_device_file(ORV_STREAM_FIFO_PATH, stale), 0);
+            close(fd);  // end-of-file: the reader opens the path again
+            ASSERT_TRUE(wait_for_fifo()) << c.name;
+            fd = open_writer();
+            ASSERT_GE(fd, 0) << c.name;
+        }
+        write_record(fd, "uac_cstart");
+        EXPECT_TRUE(wait_command(c.what == What::kFileWhileRunning ? "actualuacstatus 3" : "actualuacstatus 2"))
+                << c.name;
+        close(fd);
+        struct stat st;
+        ASSERT_EQ(stat(ORV_STREAM_FIFO_PATH, &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode)) << c.name;
+        EXPECT_EQ(orvdsp_test::dsp_lines("dspfifo not a fifo type, recreate it").size(), 1u) << c.name;
+        // The stale call record is never acted on.
+        EXPECT_TRUE(orvdsp_test::dsp_lines("call_incoming").empty()) << c.name;
+        EXPECT_FALSE(bt_incoming_call) << c.name;
+        EXPECT_TRUE(orvdsp_test::dsp_lines("Read fifo error!").empty()) << c.name;
+        EXPECT_TRUE(stop()) << c.name;
+    }
+}
+
+TEST_F(FifoReader, FolderThatCannotBeRemovedEndsTheThread) {
+    ASSERT_EQ(orvhost::write_device_file(std::string(ORV_STREAM_FIFO_PATH) + "/inside", "x"), 0);
+    start();
+    ASSERT_TRUE(joined(10s));
+    started_ = false;
+    EXPECT_EQ(orvdsp_test::dsp_lines("dspfifo not a fifo type, recreate it").size(), 1u);
     auto errors = orvdsp_test::dsp_lines("dspfifo FIFO created error!");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].prio, 6);

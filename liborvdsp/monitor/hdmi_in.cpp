@@ -13,6 +13,7 @@
 #include "../core/dsp_core.h"
 #include "../hostlink/status.h"
 #include "monitor.h"
+#include "netlink_sender.h"
 
 int open_netlink_socket_hdmi(struct sockaddr_nl addr) {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, kHdmiNetlinkProtocol);
@@ -57,6 +58,7 @@ void *hdmi_in(void *arg) {
     // One spare byte past the largest datagram keeps the payload a C string
     // whatever the driver sends.
     char msg[kHdmiMsgSize + 1] = {};
+    KernelSenderCheck senders(LOG_TAG, "hdmi_in");
     for (;;) {
         ALOGI("%s receiving messages from lt9611....%s", "hdmi_in", msg + kHdmiPayloadOffset);
         memset(msg, 0, sizeof(msg));
@@ -66,6 +68,10 @@ void *hdmi_in(void *arg) {
                              &from_len);
         if (n <= 0) {
             ALOGE("%s: revice failed", "hdmi_in");
+            continue;
+        }
+        if (!senders.accept(from, from_len)) {
+            memset(msg, 0, sizeof(msg));  // its text is not the bridge's: kept out of the waiting line
             continue;
         }
         hdmi_handle_message(msg, static_cast<size_t>(n));

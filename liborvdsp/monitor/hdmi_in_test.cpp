@@ -15,6 +15,7 @@
 
 #include "monitor/hdmi_in.h"
 #include "monitor/monitor.h"
+#include "monitor/netlink_sender.h"
 #include "orvhost/netlink.h"
 #include "testing/dsp_state.h"
 #include "testing/host_root.h"
@@ -207,7 +208,57 @@ TEST_F(Hdmi, ListenerFollowsTheBridgeDriver) {
     ASSERT_TRUE(orvhost::qelvo::wait_for("hdmistatus 0", 1, kWait));
     EXPECT_EQ(hdmi_jack, 0);
     EXPECT_THAT(commands(), ElementsAreArray({"hdmistatus 1", "hdmistatus 0"}));
+
+    // Another process on the device can send to port 150 too; it is not the
+    // bridge. Its datagrams change nothing and do not flood the log.
+    int rogue = socket(AF_NETLINK, SOCK_RAW, kHdmiNetlinkProtocol);
+    ASSERT_GE(rogue, 0);
+    sockaddr_nl to = hdmi_address();
+    const std::string on = msg("on");
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(sendto(rogue, on.data(), on.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof(to)),
+                  static_cast<ssize_t>(on.size()));
+    }
+    // The bridge's word after them is still heard.
+    send(msg("offline"));
+    ASSERT_TRUE(wait_line(kWaiting + "offline"));
+    EXPECT_EQ(hdmi_jack, 0);
+    EXPECT_THAT(commands(), ElementsAreArray({"hdmistatus 1", "hdmistatus 0"}));
+    const auto drops = orvdsp_test::dsp_lines("hdmi_in: dropped ");
+    ASSERT_GE(drops.size(), 1u);
+    EXPECT_LT(drops.size(), 50u);
+    EXPECT_EQ(drops[0].msg, "hdmi_in: dropped 1 netlink message(s) not from the kernel, last from port " +
+                                    std::to_string(getpid()));
+    EXPECT_EQ(drops[0].prio, 5);
+    close(rogue);
     close(bridge);
+}
+
+// The first drop is logged at once, then one line a second at most, with the
+// count since the line before.
+TEST(KernelSender, OnlyPortZeroIsTheKernelAndDropsAreRateLimited) {
+    orvdsp_test::reset_library_state();
+    auto from = [](uint32_t port, sa_family_t family = AF_NETLINK) {
+        sockaddr_nl a = {};
+        a.nl_family = family;
+        a.nl_pid = port;
+        return a;
+    };
+    KernelSenderCheck check("orv_dsp", "test");
+    const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+    EXPECT_TRUE(check.accept(from(0), sizeof(sockaddr_nl), t0));
+    EXPECT_FALSE(check.accept(from(0), 0, t0));  // no address: nobody vouches for it
+    EXPECT_FALSE(check.accept(from(0, AF_UNIX), sizeof(sockaddr_nl), t0));
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(check.accept(from(150), sizeof(sockaddr_nl), t0 + 900ms));
+    EXPECT_FALSE(check.accept(from(4242), sizeof(sockaddr_nl), t0 + 1s));
+    EXPECT_TRUE(check.accept(from(0), sizeof(sockaddr_nl), t0 + 1s));
+    EXPECT_FALSE(check.accept(from(7), sizeof(sockaddr_nl), t0 + 1500ms));
+    std::vector<std::string> seen;
+    for (const auto &l : orvdsp_test::dsp_lines("test: dropped ")) seen.push_back(l.msg);
+    EXPECT_THAT(seen, ElementsAreArray({
+                              "test: dropped 1 netlink message(s) not from the kernel, last from port 0",
+                              "test: dropped 12 netlink message(s) not from the kernel, last from port 4242",
+                      }));
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Link-time seam for file system calls: product code keeps the device's fixed
 // paths, the host build roots them under the host root (see hostroot.h).
+#include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "orvhost/hostroot.h"
@@ -55,7 +58,30 @@ std::string map_command(const char *command) {
     return out;
 }
 
+// Host paths whose chmod fails, with the errno.
+std::mutex g_chmod_mutex;
+std::map<std::string, int> g_chmod_fail;
+
+int chmod_failure(const char *host_path) {
+    std::lock_guard<std::mutex> lock(g_chmod_mutex);
+    auto it = g_chmod_fail.find(host_path);
+    return it != g_chmod_fail.end() ? it->second : 0;
+}
+
 }  // namespace
+
+namespace orvhost {
+
+void fail_chmod(const std::string &device_path, int err) {
+    std::lock_guard<std::mutex> lock(g_chmod_mutex);
+    if (err == 0) {
+        g_chmod_fail.erase(host_path(device_path));
+    } else {
+        g_chmod_fail[host_path(device_path)] = err;
+    }
+}
+
+}  // namespace orvhost
 
 extern "C" {
 
@@ -82,7 +108,14 @@ int __wrap_remove(const char *path) { return __real_remove(Mapped(path).c_str())
 
 int __wrap_unlink(const char *path) { return __real_unlink(Mapped(path).c_str()); }
 
-int __wrap_chmod(const char *path, mode_t mode) { return __real_chmod(Mapped(path).c_str(), mode); }
+int __wrap_chmod(const char *path, mode_t mode) {
+    Mapped mapped(path);
+    if (int err = chmod_failure(mapped.c_str())) {
+        errno = err;
+        return -1;
+    }
+    return __real_chmod(mapped.c_str(), mode);
+}
 
 FILE *__wrap_fopen(const char *path, const char *mode) {
     return __real_fopen(Mapped(path).c_str(), mode);

@@ -76,6 +76,35 @@ int bind_port(int fd, int protocol, uint32_t port) {
     return __real_bind(fd, reinterpret_cast<sockaddr *>(&addr), len);
 }
 
+// Linux's choice of a port id for a socket that did not name one: the
+// process id while it is free, then -4096, -4097, ... Never 0: that is the
+// kernel's.
+std::atomic<int32_t> g_rover{-4096};
+
+int autobind(int fd, int protocol) {
+    if (bind_port(fd, protocol, static_cast<uint32_t>(getpid())) == 0) return 0;
+    for (int tries = 0; tries < 4096 && errno == EADDRINUSE; ++tries) {
+        int32_t port = g_rover.fetch_sub(1);
+        if (port > -4096) {
+            g_rover.store(-4096);
+            port = -4096;
+        }
+        if (bind_port(fd, protocol, static_cast<uint32_t>(port)) == 0) return 0;
+    }
+    return -1;
+}
+
+bool is_bound(int fd) {
+    sockaddr_un addr;
+    socklen_t len = sizeof(addr);
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len) != 0) return false;
+    return len > offsetof(sockaddr_un, sun_path);
+}
+
+// A sender the seam cannot name (a local socket from outside it) is anyone
+// but the kernel.
+constexpr uint32_t kUnnamedSender = 0xffffffffu;
+
 }  // namespace
 
 bool is_carried(int protocol) {
@@ -115,7 +144,7 @@ ssize_t recv_from(int fd, void *buf, size_t len, uint32_t *src_port, int timeout
     socklen_t alen = sizeof(addr);
     ssize_t n = __real_recvfrom(fd, buf, len, 0, reinterpret_cast<sockaddr *>(&addr), &alen);
     if (n < 0) return -errno;
-    if (src_port != nullptr && !port_from_addr(addr, alen, src_port)) *src_port = 0;
+    if (src_port != nullptr && !port_from_addr(addr, alen, src_port)) *src_port = kUnnamedSender;
     return n;
 }
 
@@ -150,9 +179,9 @@ int __wrap_bind(int fd, const struct sockaddr *addr, socklen_t len) {
         return -1;
     }
     const auto *nl = reinterpret_cast<const sockaddr_nl *>(addr);
-    // Port id 0 asks the kernel to choose one: the process id, as Linux does first.
-    uint32_t port = nl->nl_pid != 0 ? nl->nl_pid : static_cast<uint32_t>(getpid());
-    return bind_port(fd, protocol, port);
+    // Port id 0 asks the kernel to choose one.
+    if (nl->nl_pid == 0) return autobind(fd, protocol);
+    return bind_port(fd, protocol, nl->nl_pid);
 }
 
 ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const struct sockaddr *addr,
@@ -164,6 +193,9 @@ ssize_t __wrap_sendto(int fd, const void *buf, size_t len, int flags, const stru
         return -1;
     }
     const auto *nl = reinterpret_cast<const sockaddr_nl *>(addr);
+    // As on Linux, the first send of an unbound socket binds it: its
+    // datagrams carry a port id, and never the kernel's.
+    if (!is_bound(fd) && autobind(fd, protocol) != 0) return -1;
     sockaddr_un dst;
     socklen_t dlen = endpoint_addr(protocol, nl->nl_pid, &dst);
     return __real_sendto(fd, buf, len, flags | MSG_NOSIGNAL, reinterpret_cast<sockaddr *>(&dst),
@@ -180,8 +212,9 @@ ssize_t __wrap_recvfrom(int fd, void *buf, size_t len, int flags, struct sockadd
     if (n >= 0 && addr != nullptr && alen != nullptr) {
         sockaddr_nl nl{};
         nl.nl_family = AF_NETLINK;
-        uint32_t port = 0;
-        if (port_from_addr(src, slen, &port)) nl.nl_pid = port;
+        uint32_t port = kUnnamedSender;
+        port_from_addr(src, slen, &port);
+        nl.nl_pid = port;
         socklen_t copy = *alen < sizeof(nl) ? *alen : static_cast<socklen_t>(sizeof(nl));
         memcpy(addr, &nl, copy);
         *alen = sizeof(nl);

@@ -30,6 +30,8 @@ struct Shared {
     std::vector<Record> sent;
     std::vector<std::string> journal;
     std::map<uint32_t, Handler> handlers;
+    int fail_status = 0;
+    size_t fail_left = 0;
 };
 Shared &shared() {
     static Shared *s = new Shared;
@@ -40,6 +42,8 @@ std::condition_variable &g_cond = shared().cond;
 std::vector<Record> &g_sent = shared().sent;
 std::vector<std::string> &g_journal = shared().journal;
 std::map<uint32_t, Handler> &g_handlers = shared().handlers;
+int &g_fail_status = shared().fail_status;
+size_t &g_fail_left = shared().fail_left;
 
 std::string quoted(const std::string &text) {
     std::string out = "\"";
@@ -109,6 +113,12 @@ void log_l(const std::string &line) {
 
 int keep(Record r) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_fail_left > 0) {
+        // Nothing goes out; the caller gets the library's failure.
+        --g_fail_left;
+        log_l(r.line + " -> failed " + std::to_string(g_fail_status));
+        return g_fail_status;
+    }
     log_l(r.line);
     g_sent.push_back(std::move(r));
     return 0;
@@ -295,10 +305,17 @@ bool deliver(uint32_t type, uint32_t source, uint32_t event, uint8_t direction, 
     return deliver_record(&n);
 }
 
+void fail_sends(int status, size_t n) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_fail_status = status;
+    g_fail_left = n;
+}
+
 void reset() {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_sent.clear();
     g_journal.clear();
+    g_fail_left = 0;
 }
 
 void clear_handlers() {

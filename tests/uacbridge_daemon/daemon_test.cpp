@@ -6,11 +6,13 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <orvhost/netlink.h>
 #include <orvhost/scoped_root.h>
 
 #include "harness.h"
@@ -137,6 +139,27 @@ TEST_F(DaemonTest, MalformedEventsCauseNoAction) {
     EXPECT_EQ(sim_.drain_records(), Records{"uac_pstart"});
     EXPECT_TRUE(sim_.running());
     EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+}
+
+// Any local process can send to port 101; only the driver (the kernel, port
+// id 0) is heard.
+TEST_F(DaemonTest, EventsFromOthersThanTheDriverAreDropped) {
+    start();
+    int rogue = orvhost::netlink::open_endpoint(orvhost::netlink::kProtoUacGadget, 555);
+    ASSERT_GE(rogue, 0);
+    std::string event(144, '\0');
+    memcpy(&event[16], "STREAM_STATE=1,STREAM_CONFIG=1", 30);
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(orvhost::netlink::send_to(rogue, orvhost::netlink::kProtoUacGadget, 101, event.data(),
+                                            event.size()),
+                  static_cast<ssize_t>(event.size()));
+    }
+    ASSERT_TRUE(wait_log("control: dropped 1 netlink message(s) not from the kernel, last from port 555", 1));
+    ASSERT_TRUE(sim_.send_state(2));
+    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_cstart"});
+    EXPECT_TRUE(sim_.drain_records().empty());
+    EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
+    close(rogue);
 }
 
 TEST_F(DaemonTest, WorksWithoutTheStreamFifo) {

@@ -522,6 +522,7 @@ int main(int argc, char **argv) {
         setenv("ORV_DSP_MONITOR_PERIOD_MS", "2000", 0);
         setenv("ORV_DSP_REBOOT_POLL_MS", "100", 0);
         setenv("ORV_DSP_FIFO_DELAY_MS", "0", 0);
+        setenv("ORV_DSP_CHMOD_PAUSE_MS", "10", 0);
     }
 
     orvhost::prepare_device_tree();

@@ -20,13 +20,13 @@
 #include "../pcm/playback_pcm_release.h"
 #include "../playback/playback.h"
 #include "delays.h"
+#include "gadget_netlink.h"
 #include "stream_record.h"
 #include "streaming_state.h"
 #include "uac_daemon.h"
 
 namespace {
 
-constexpr int kNetlinkUacGadget = 17;  // private protocol of the USB audio gadget driver
 constexpr size_t kNlMsgSize = 144;     // header and payload, both directions
 constexpr size_t kNlPayloadOffset = NLMSG_HDRLEN;
 constexpr size_t kNlPayloadSize = kNlMsgSize - kNlPayloadOffset;
@@ -220,7 +220,7 @@ void do_action(int action, Streaming_State *state, Audio_Device *cap, Audio_Devi
 }
 
 // Waits for one event; false when the daemon stops meanwhile.
-bool receive_event(int fd, uint8_t *rx, Streaming_State *state) {
+bool receive_event(int fd, uint8_t *rx, Streaming_State *state, Kernel_Sender_Check *senders) {
     const int cfg = state->get_cfg_num();
     pollfd pfd{fd, POLLIN, 0};
     while (daemon_running.load()) {
@@ -238,6 +238,10 @@ bool receive_event(int fd, uint8_t *rx, Streaming_State *state) {
                              &from_len);
         if (n < 1) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "control_%d: revice failed", cfg);
+            continue;
+        }
+        if (!senders->accept(from, from_len)) {
+            memset(rx, 0, kNlMsgSize + 1);  // nothing of it may reach the next event's text
             continue;
         }
         __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, "receive data success");
@@ -302,9 +306,10 @@ void *control(void *arg) {
 
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    local.nl_pid = static_cast<uint32_t>(cfg + 100);
+    local.nl_pid = kGadgetPortBase + static_cast<uint32_t>(cfg);
     sockaddr_nl peer{};
-    peer.nl_family = AF_NETLINK;  // port id 0: the kernel
+    peer.nl_family = AF_NETLINK;
+    peer.nl_pid = kKernelPortId;
 
     // One spare byte behind the received message keeps its text terminated.
     auto *msg = static_cast<uint8_t *>(calloc(1, kNlMsgSize));
@@ -345,6 +350,7 @@ void *control(void *arg) {
 
     {
         RecordChannel records;
+        Kernel_Sender_Check senders("control");
         if (!send_to_kernel(sock, msg, peer, "uacstart")) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "uac send start to kernel error");
         }
@@ -352,7 +358,7 @@ void *control(void *arg) {
         while (daemon_running.load() && stream_exit.load() == 0) {
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "control_%d: waitting recv...", cfg);
             memset(rx, 0, kNlMsgSize + 1);
-            if (!receive_event(sock, rx, state)) break;
+            if (!receive_event(sock, rx, state, &senders)) break;
             if (!state->is_msg_recvd() || ota_mode.load()) continue;
             int action = state->get_action();
             if (action < Streaming_State::kStartPlayback || action > Streaming_State::kStopCapture) {

@@ -1,6 +1,7 @@
 #define LOG_TAG "UAC_DEVICE"
 
 #include <android/log.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr const char *kUacFifoPath = "/mnt/uac_tmp/uacfifo";
 constexpr size_t kReadSize = 32;  // a command is what one read returns, cut to 31 bytes
+constexpr int kChmodAttempts = 3;  // then the FIFO is used with the mode it has
+constexpr int kReplaceRounds = 3;  // something else found at the path in a row
 
 void system_dormant() {
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "SYSTEM_DORMANT, kill uac process");
@@ -55,6 +58,8 @@ namespace {
 // Makes sure a FIFO with mode 0666 stands at the path. False when the thread
 // has to give up.
 bool prepare_fifo() {
+    int chmods = 0;
+    int chmod_errno = 0;
     for (;;) {
         if (access(kUacFifoPath, F_OK) != 0 && mkfifo(kUacFifoPath, 0666) != 0) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
@@ -76,9 +81,19 @@ bool prepare_fifo() {
         }
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "Have confirmed as fifo type");
         if ((st.st_mode & 0777) == 0666) return true;
-        // mkfifo honours the umask; the writers need 0666.
-        int unused = system("chmod 0666 /mnt/uac_tmp/uacfifo");
-        (void)unused;
+        if (chmods == kChmodAttempts) {
+            // Another owner or a read-only mount: writers that may open it
+            // still can; waiting would only keep every command out.
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                                "uacfifo mode %o cannot be set to 0666 (%s), opened as it is",
+                                static_cast<unsigned>(st.st_mode & 07777),
+                                chmod_errno != 0 ? strerror(chmod_errno) : "mode unchanged");
+            return true;
+        }
+        // mkfifo honours the umask; the writers need 0666. chmod(2), not the
+        // shell: the daemon's domain may not run one.
+        ++chmods;
+        chmod_errno = chmod(kUacFifoPath, 0666) == 0 ? 0 : errno;
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "Get file stat mode : %d",
                             static_cast<int>(st.st_mode));
         std::this_thread::sleep_for(uac_delay(UacDelay::kChmodPause));
@@ -100,12 +115,26 @@ void *uacfifo_init(void *arg) {
     if (!prepare_fifo()) return nullptr;
 
     char buf[kReadSize];
+    int replaced = 0;
     while (daemon_running.load()) {
         int fd = open(kUacFifoPath, O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "uacfifo FIFO open error!");
             break;
         }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+            // The path changed hands since it was made (a writer's O_CREAT
+            // after the FIFO went): read as a stream, a file would give its
+            // commands again at every reopen, a folder fail without end.
+            close(fd);
+            if (++replaced > kReplaceRounds || !prepare_fifo()) {
+                __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "uacfifo FIFO open error!");
+                break;
+            }
+            continue;
+        }
+        replaced = 0;
         ssize_t n;
         while ((n = read(fd, buf, kReadSize)) >= 1) {
             buf[static_cast<size_t>(n) < kReadSize ? n : kReadSize - 1] = '\0';

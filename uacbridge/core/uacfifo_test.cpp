@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include <orvhost/hostroot.h>
 #include <orvhost/logcapture.h>
 #include <orvhost/scoped_root.h>
 
@@ -112,6 +114,17 @@ TEST_F(CommandTest, DumpWithAndWithoutDevices) {
 // Runs the listener thread in process until it ends.
 class ListenerTest : public CommandTest {
 protected:
+    void TearDown() override {
+        orvhost::fail_chmod("/mnt/uac_tmp/uacfifo", 0);
+        if (!saved_path_.empty()) setenv("PATH", saved_path_.c_str(), 1);
+        CommandTest::TearDown();
+    }
+    // No shell command can run from here on, as where the daemon's domain may
+    // not execute one. Before start(), and undone after the thread is joined.
+    void deny_shell() {
+        saved_path_ = getenv("PATH");
+        setenv("PATH", root_.path().c_str(), 1);
+    }
     void start() { ASSERT_EQ(pthread_create(&thread_, nullptr, uacfifo_init, nullptr), 0); }
     // The FIFO at the path, once the listener has made it right.
     bool wait_for_fifo(mode_t *mode) {
@@ -137,6 +150,7 @@ protected:
         pthread_join(thread_, nullptr);
     }
     pthread_t thread_{};
+    std::string saved_path_;
 };
 
 TEST_F(ListenerTest, ReplacesARegularFileWithAFifo) {
@@ -149,14 +163,63 @@ TEST_F(ListenerTest, ReplacesARegularFileWithAFifo) {
     stop();
 }
 
+// A file left at the path once the FIFO went is not read as commands: it is
+// made a FIFO again at the next open.
+TEST_F(ListenerTest, FileSwappedInWhileReadingIsReplacedNeverRead) {
+    start();
+    mode_t mode = 0;
+    ASSERT_TRUE(wait_for_fifo(&mode));
+    int fd = open(root_("/mnt/uac_tmp/uacfifo").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(root_("/mnt/uac_tmp/uacfifo").c_str()), 0);
+    ASSERT_EQ(orvhost::write_device_file("/mnt/uac_tmp/uacfifo", "ota_start"), 0);
+    close(fd);  // end-of-file: the listener opens the path again
+    EXPECT_TRUE(logc::wait_for("UAC_DEVICE", "uacfifo not a fifo type, recreate it", 1, 5s));
+    ASSERT_TRUE(wait_for_fifo(&mode));
+    stop();
+    EXPECT_FALSE(ota_mode.load());
+    EXPECT_EQ(logc::count("UAC_DEVICE", "OTA START, UAC STOP"), 0u);
+    EXPECT_EQ(logc::count("UAC_DEVICE", "uacfifo not a fifo type, recreate it"), 1u);
+}
+
 TEST_F(ListenerTest, FixesTheModeOfAnExistingFifo) {
     ASSERT_EQ(mkfifo(root_("/mnt/uac_tmp/uacfifo").c_str(), 0600), 0);
     chmod(root_("/mnt/uac_tmp/uacfifo").c_str(), 0600);
+    deny_shell();
     start();
     mode_t mode = 0;
     ASSERT_TRUE(wait_for_fifo(&mode));
     EXPECT_TRUE(logc::wait_for("UAC_DEVICE", "Get file stat mode : ", 1, 2s));
     stop();
+}
+
+// Another owner or a read-only mount: a few tries, one line, then commands.
+TEST_F(ListenerTest, ModeThatCannotBeSetIsGivenUpAfterAFewTries) {
+    struct Case {
+        int err;
+        const char *why;
+    } cases[] = {{EPERM, "Operation not permitted"}, {EROFS, "Read-only file system"}};
+    for (const Case &c : cases) {
+        logc::begin();
+        daemon_running.store(true);
+        ota_mode.store(false);
+        unlink(root_("/mnt/uac_tmp/uacfifo").c_str());
+        ASSERT_EQ(mkfifo(root_("/mnt/uac_tmp/uacfifo").c_str(), 0600), 0);
+        chmod(root_("/mnt/uac_tmp/uacfifo").c_str(), 0600);
+        orvhost::fail_chmod("/mnt/uac_tmp/uacfifo", c.err);
+        start();
+        const std::string given_up =
+                std::string("uacfifo mode 600 cannot be set to 0666 (") + c.why + "), opened as it is";
+        ASSERT_TRUE(logc::wait_for("UAC_DEVICE", given_up, 1, 5s)) << c.why;
+        write_command("ota_start");
+        // Read before the next writer comes, or one read could take both.
+        ASSERT_TRUE(logc::wait_for("UAC_DEVICE", "OTA START, UAC STOP", 1, 5s)) << c.why;
+        stop();
+        EXPECT_TRUE(ota_mode.load()) << c.why;
+        EXPECT_EQ(logc::count("UAC_DEVICE", "Get file stat mode : "), 3u) << c.why;
+        EXPECT_EQ(logc::count("UAC_DEVICE", "cannot be set to 0666"), 1u) << c.why;
+        orvhost::fail_chmod("/mnt/uac_tmp/uacfifo", 0);
+    }
 }
 
 TEST_F(ListenerTest, LongTextIsCutAndTheRestArrivesSeparately) {

@@ -28,4 +28,9 @@ int prepare_device_tree();
 // For tests and tools that play sysfs attributes. Returns 0 or -errno.
 int write_device_file(const std::string &device_path, const std::string &text);
 
+// Makes chmod() of a device path fail with `err` in this process, as for a
+// file of another owner (EPERM) or on a read-only mount (EROFS); 0 lifts it.
+// Bound to the root in force: a new root starts without failures.
+void fail_chmod(const std::string &device_path, int err);
+
 }  // namespace orvhost

@@ -3,7 +3,10 @@
 // port id 0. The host seam carries them over local datagram sockets named by
 // (host root, protocol, port id): product code calls socket/bind/sendto/
 // recvfrom/close on AF_NETLINK as on the device, and a test or tool plays the
-// kernel driver by opening the endpoint of port id 0.
+// kernel driver by opening the endpoint of port id 0. Senders are reported
+// as Linux does: only that endpoint has port id 0; a socket bound without a
+// port id, or sending before it was bound, gets one of its own (the process
+// id while free, then -4096, -4097, ...).
 #pragma once
 
 #include <stddef.h>
@@ -19,7 +22,8 @@ inline constexpr int kProtoDspControl = 31;
 // True for the protocols the seam carries.
 bool is_carried(int protocol);
 
-// Opens an endpoint bound to (protocol, port_id); port id 0 plays the kernel.
+// Opens an endpoint bound to (protocol, port_id); port id 0 plays the kernel,
+// any other a user-space process.
 // Returns a descriptor (close it with close()) or -errno.
 int open_endpoint(int protocol, uint32_t port_id);
 

@@ -60,7 +60,12 @@ bool deliver(uint32_t type, uint32_t source, uint32_t event, uint8_t direction, 
 bool deliver(uint32_t type, uint32_t source, uint32_t event, uint8_t direction, uint8_t tag,
              const std::string &text);
 
-// Forgets the records and the journal; handlers stay registered.
+// The next `n` sends (any of the four send calls) fail: each returns `status`,
+// sends nothing and is journalled with " -> failed <status>".
+void fail_sends(int status, size_t n);
+
+// Forgets the records, the journal and pending failures; handlers stay
+// registered.
 void reset();
 void clear_handlers();
 
