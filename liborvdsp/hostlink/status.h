@@ -67,7 +67,9 @@ ORV_EXPORT void uac_send_to_uvc_event(unsigned event, char *data, unsigned lengt
 
 // Running sum of dspstub_uac_single_dsp; not exported.
 extern int uac_single_count;
-// Back to "no hands-free volume reported yet", for tests.
+// Back to "no hands-free volume reported yet", for tests. It stays here: the
+// mark is private to the status exports (under their lock), and a test
+// process loads the library once.
 void reset_hfp_volume_for_test();
 
 // Command size limits, NUL included.

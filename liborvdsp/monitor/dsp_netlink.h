@@ -108,7 +108,3 @@ void dsp_netlink_handle_message(const uint8_t *data, size_t size);
 
 // The device field as text: at most 16 characters, always terminated.
 void dsp_device_text(const dsp_netlink_payload &payload, char (&out)[17]);
-
-// Back to a fresh load's state, except the link: a receiver that runs keeps
-// its socket. For tests.
-void dsp_netlink_reset_for_test();

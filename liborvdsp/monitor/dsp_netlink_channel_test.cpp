@@ -80,12 +80,12 @@ protected:
     void SetUp() override {
         ASSERT_GE(driver_, 0);
         orvdsp_test::reset_library_state();
-        dsp_netlink_reset_for_test();
+        orvdsp_test::reset_dsp_netlink();
         char stale[64];
         while (netlink::recv_from(driver_, stale, sizeof(stale), nullptr, 0) >= 0) {
         }
     }
-    void TearDown() override { dsp_netlink_reset_for_test(); }
+    void TearDown() override { orvdsp_test::reset_dsp_netlink(); }
 
     static void report(const std::string &bytes) {
         ASSERT_EQ(netlink::send_to(driver_, kDspNetlinkProtocol, kDspPortId, bytes.data(),
@@ -176,7 +176,7 @@ TEST_F(DspChannel, ReportsAreAppliedAndEchoed) {
         std::string where = std::string(c.device) + " " + std::to_string(c.type) + " " +
                             std::to_string(c.value);
         orvdsp_test::reset_library_state();
-        dsp_netlink_reset_for_test();
+        orvdsp_test::reset_dsp_netlink();
         report(dsp_message(c.device, c.type, c.value));
         std::string echo = receive();
         ASSERT_EQ(echo.size(), kDspMsgSize) << where;

@@ -135,11 +135,3 @@ int dsp_netlink_send_msg(unsigned char *payload, int length, int) {
     if (!link_up()) return 0;
     return send_to_kernel(msg);
 }
-
-void dsp_netlink_reset_for_test() {
-    dsp_link_flags.fetch_and(kLinkUp);
-    for (const Control &c : kControls) c.value->store(0);
-    dsp_last_control.store(0);
-    dsp_control_callback.store(example_notification_callback);
-    last_spkvoldb.store(kInitialSpkVolDb);
-}

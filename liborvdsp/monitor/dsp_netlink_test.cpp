@@ -30,10 +30,10 @@ class DspChannelOffline : public ::testing::Test {
 protected:
     void SetUp() override {
         orvdsp_test::reset_library_state();
-        dsp_netlink_reset_for_test();
+        orvdsp_test::reset_dsp_netlink();
     }
     void TearDown() override {
-        dsp_netlink_reset_for_test();
+        orvdsp_test::reset_dsp_netlink();
         orvhost::logcapture::end();
     }
     orvdsp_test::HostRoot root_;
@@ -118,7 +118,7 @@ TEST_F(DspChannelOffline, DefaultCallbackTurnsControlsIntoCommands) {
     for (const Case &c : cases) {
         orvdsp_test::HostRoot fresh;  // properties of one case only
         orvdsp_test::reset_library_state();
-        dsp_netlink_reset_for_test();
+        orvdsp_test::reset_dsp_netlink();
         for (const Step &s : c.steps) {
             EXPECT_EQ(example_notification_callback(static_cast<dsp_control_type>(s.type), s.value),
                       s.value)
@@ -268,7 +268,7 @@ TEST_F(DspChannelOffline, ReportsFromTheDriver) {
     const int all[] = {DSP_MIC_MUTE, DSP_MIC_VOLUME, DSP_SPK_MUTE, DSP_SPK_VOLUME};
     for (const Case &c : cases) {
         orvdsp_test::reset_library_state();
-        dsp_netlink_reset_for_test();
+        orvdsp_test::reset_dsp_netlink();
         handle(c.datagram);
         for (int type : all) {
             int out = -777;

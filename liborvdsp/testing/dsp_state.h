@@ -7,6 +7,7 @@
 
 #include "core/dsp_core.h"
 #include "hostlink/status.h"
+#include "monitor/dsp_netlink.h"
 #include "orvhost/logcapture.h"
 #include "orvhost/qelvo.h"
 #include "orvhost/vorthclient.h"
@@ -29,6 +30,16 @@ inline void reset_library_state() {
     orvhost::qelvo::reset();
     orvhost::vorthclient::reset();
     orvhost::logcapture::begin();
+}
+
+// The DSP driver channel back to a fresh load's state, except the link: a
+// receiver that runs keeps its socket. The stored control values are left:
+// none is readable until the driver reports it again, which stores it anew.
+inline void reset_dsp_netlink() {
+    dsp_link_flags.fetch_and(kLinkUp);
+    dsp_last_control.store(0);
+    dsp_control_callback.store(example_notification_callback);
+    last_spkvoldb.store(kInitialSpkVolDb);
 }
 
 // Log lines of liborvdsp whose message contains `needle`, in order.

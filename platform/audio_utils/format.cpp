@@ -1,6 +1,7 @@
 #define LOG_TAG "audio_utils_format"
 
 #include <audio_utils/format.h>
+#include <audio_utils/primitives.h>
 
 #include <math.h>
 #include <stdint.h>

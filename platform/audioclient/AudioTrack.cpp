@@ -389,7 +389,7 @@ uint32_t AudioTrack::channelCount() const { return mSim->channels(); }
 audio_format_t AudioTrack::format() const { return mSim->format(); }
 uint32_t AudioTrack::getSampleRate() const { return mSim->rate(); }
 audio_stream_type_t AudioTrack::streamType() const { return mSim->stream(); }
-uint32_t AudioTrack::latency() const { return mSim->latency_ms(); }
+uint32_t AudioTrack::latency() { return mSim->latency_ms(); }
 
 status_t AudioSystem::getOutputSamplingRate(uint32_t *samplingRate, audio_stream_type_t /*stream*/) {
     if (samplingRate == nullptr) return BAD_VALUE;

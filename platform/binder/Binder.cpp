@@ -57,7 +57,7 @@ const String16 &BBinder::getInterfaceDescriptor() const {
 
 bool BBinder::isBinderAlive() const { return true; }
 status_t BBinder::pingBinder() { return NO_ERROR; }
-status_t BBinder::dump(int, const std::vector<String16> &) { return NO_ERROR; }
+status_t BBinder::dump(int, const Vector<String16> &) { return NO_ERROR; }
 
 status_t BBinder::transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) {
     data.setDataPosition(0);
@@ -85,7 +85,7 @@ status_t BBinder::onTransact(uint32_t code, const Parcel &data, Parcel *reply, u
             // in this process only), int32 argc, argc String16.
             const int fd = data.readInt32();
             const int32_t argc = data.readInt32();
-            std::vector<String16> args;
+            Vector<String16> args;
             for (int32_t i = 0; i < argc; ++i) {
                 String16 arg;
                 if (data.readString16(&arg) != NO_ERROR) break;  // argc may lie

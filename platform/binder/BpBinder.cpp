@@ -7,10 +7,12 @@
 
 namespace android {
 
-sp<BpBinder> BpBinder::create(const sp<IBinder> &target) {
+namespace binder_host {
+sp<IBinder> makeLocalProxy(const sp<IBinder> &target) {
     if (target == nullptr) return nullptr;
     return new BpBinder(target);
 }
+}  // namespace binder_host
 
 BpBinder::BpBinder(const sp<IBinder> &target) : mTarget(target), mObjects(new binder_host::ObjectTable()) {}
 
@@ -41,7 +43,7 @@ status_t BpBinder::pingBinder() {
     return transact(PING_TRANSACTION, data, &reply);
 }
 
-status_t BpBinder::dump(int fd, const std::vector<String16> &args) {
+status_t BpBinder::dump(int fd, const Vector<String16> &args) {
     Parcel data;
     data.writeInt32(fd);
     data.writeInt32(static_cast<int32_t>(args.size()));

@@ -65,7 +65,7 @@ public:
         }
         // A client elsewhere holds a handle, not the object: its calls go
         // through the binder pool.
-        sp<IBinder> handle = service->localBinder() != nullptr ? sp<IBinder>(BpBinder::create(service)) : service;
+        sp<IBinder> handle = service->localBinder() != nullptr ? binder_host::makeLocalProxy(service) : service;
         Entry old;
         {
             std::lock_guard<std::mutex> lk(mLock);
@@ -78,9 +78,9 @@ public:
         return NO_ERROR;
     }
 
-    std::vector<String16> listServices(int dumpsysFlags) override {
+    Vector<String16> listServices(int dumpsysFlags) override {
         std::lock_guard<std::mutex> lk(mLock);
-        std::vector<String16> names;
+        Vector<String16> names;
         for (const auto &kv : mServices) {
             if ((kv.second.dumpsysFlags & dumpsysFlags) != 0) names.push_back(kv.first);
         }

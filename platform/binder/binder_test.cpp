@@ -129,7 +129,7 @@ TEST(BBinder, LocalObjectFacts) {
     EXPECT_TRUE(b->isBinderAlive());
     EXPECT_EQ(NO_ERROR, b->pingBinder());
     EXPECT_EQ(0u, b->getInterfaceDescriptor().size());
-    EXPECT_EQ(nullptr, b->queryLocalInterface(String16("x")));
+    EXPECT_TRUE(b->queryLocalInterface(String16("x")) == nullptr);
 
     class Recipient : public IBinder::DeathRecipient {
         void binderDied(const wp<IBinder> &) override {}

@@ -152,7 +152,7 @@ TEST_F(BinderProcess, LookupGivesAHandleAndListsByPriority) {
                                        IServiceManager::DUMP_FLAG_PRIORITY_CRITICAL));
 
     sp<IBinder> handle = sm->checkService(name());
-    ASSERT_NE(nullptr, handle);
+    ASSERT_TRUE(handle != nullptr);
     EXPECT_NE(nullptr, handle->remoteBinder());
     EXPECT_EQ(nullptr, handle->localBinder());
     EXPECT_EQ(handle.get(), sm->getService(name()).get());  // one handle per object
@@ -174,10 +174,10 @@ TEST_F(BinderProcess, LookupGivesAHandleAndListsByPriority) {
 
 TEST_F(BinderProcess, MissingServiceWaitsThenGivesNull) {
     sp<IServiceManager> sm = defaultServiceManager();
-    EXPECT_EQ(nullptr, sm->checkService(name()));
+    EXPECT_TRUE(sm->checkService(name()) == nullptr);
     orvhost::logcapture::begin();
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(nullptr, sm->getService(name()));
+    EXPECT_TRUE(sm->getService(name()) == nullptr);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
     EXPECT_EQ(1u, orvhost::logcapture::count("ServiceManager", "Waiting for service 'orv.test."));
     EXPECT_EQ(1u, orvhost::logcapture::count("ServiceManager", "didn't start. Returning NULL"));
@@ -194,7 +194,7 @@ TEST_F(BinderProcess, GetServiceReturnsOnceTheServiceIsAdded) {
     defaultServiceManager()->addService(name(), new BBinder());
     waiter.join();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    EXPECT_NE(nullptr, found);
+    EXPECT_TRUE(found != nullptr);
     orvhost::logcapture::end();
 }
 
@@ -379,7 +379,7 @@ TEST_F(BinderProcess, ServiceThreadJoinsThePoolAndServesUntilItLeaves) {
 
     orvhost::binder_set_get_service_wait(5000ms);
     sp<IBinder> handle = defaultServiceManager()->getService(serviceName);
-    ASSERT_NE(nullptr, handle);
+    ASSERT_TRUE(handle != nullptr);
     for (int32_t v : {5, -100, 0}) {
         Parcel data;
         data.writeInt32(0);
@@ -406,7 +406,9 @@ TEST_F(BinderProcess, StandardCodesThroughTheHandle) {
     ProcessState::self()->startThreadPool();
     EXPECT_EQ(String16("orv.test.IHandle"), handle->getInterfaceDescriptor());
     EXPECT_EQ(NO_ERROR, handle->pingBinder());
-    EXPECT_EQ(NO_ERROR, handle->dump(-1, {String16("-a")}));
+    Vector<String16> args;
+    args.add(String16("-a"));
+    EXPECT_EQ(NO_ERROR, handle->dump(-1, args));
     Parcel data;
     Parcel reply;
     EXPECT_EQ(UNKNOWN_TRANSACTION, handle->transact(IBinder::FIRST_CALL_TRANSACTION, data, &reply));

@@ -1,3 +1,6 @@
+// The definitions themselves: no compile-time buffer check here.
+#define ORV_PROPERTIES_IMPL 1
+
 #include <cutils/properties.h>
 
 #include <ctype.h>

@@ -73,7 +73,6 @@ TEST(RefBase, ComparisonsAndConversions) {
     Tally t;
     sp<Counted> empty;
     EXPECT_TRUE(empty == nullptr);
-    EXPECT_TRUE(nullptr == empty);
     EXPECT_TRUE(empty == NULL);
     EXPECT_TRUE(empty == 0);
     EXPECT_EQ(empty.get(), nullptr);

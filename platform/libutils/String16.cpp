@@ -9,7 +9,6 @@ namespace android {
 
 String16::String16() = default;
 String16::String16(const String16 &o) = default;
-String16::String16(String16 &&o) noexcept = default;
 String16::String16(const char16_t *o) : mText(o != nullptr ? o : u"") {}
 String16::String16(const char16_t *o, size_t len) : mText(o != nullptr ? o : u"", o != nullptr ? len : 0) {}
 String16::String16(const String8 &o) { setFromUtf8(o.string(), o.size()); }
@@ -22,16 +21,16 @@ String16::String16(const char *o, size_t len) {
 String16::~String16() = default;
 
 String16 &String16::operator=(const String16 &o) = default;
-String16 &String16::operator=(String16 &&o) noexcept = default;
 
 void String16::setFromUtf8(const char *s, size_t len) {
-    ssize_t units = utf8_to_utf16_length(s, len);
+    const uint8_t *u = reinterpret_cast<const uint8_t *>(s);
+    ssize_t units = utf8_to_utf16_length(u, len);
     if (units <= 0) {
         mText.clear();
         return;
     }
     mText.resize(static_cast<size_t>(units));
-    utf8_to_utf16(s, len, &mText[0], mText.size());
+    utf8_to_utf16_no_null_terminator(u, len, &mText[0], mText.size());
 }
 
 bool String16::startsWith(const String16 &prefix) const {

@@ -1,7 +1,10 @@
 #include <utils/String16.h>
 #include <utils/String8.h>
+#include <utils/Unicode.h>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace android {
 namespace {
@@ -38,6 +41,26 @@ TEST_P(Utf8To16, ConvertsOrGivesEmpty) {
         // Well-formed text survives the way back.
         EXPECT_EQ(std::string(String8(s).string()), c.utf8);
     }
+    if (!c.utf16.empty()) {
+        // The platform's C forms terminate what they write.
+        const auto *u8 = reinterpret_cast<const uint8_t *>(c.utf8.data());
+        ASSERT_EQ(utf8_to_utf16_length(u8, c.utf8.size()), static_cast<ssize_t>(c.utf16.size()));
+        std::vector<char16_t> wide(c.utf16.size() + 1, u'x');
+        EXPECT_EQ(utf8_to_utf16(u8, c.utf8.size(), wide.data(), wide.size()), wide.data() + c.utf16.size());
+        EXPECT_EQ(std::u16string(wide.data()), c.utf16);
+        ASSERT_EQ(utf16_to_utf8_length(c.utf16.data(), c.utf16.size()), static_cast<ssize_t>(c.utf8.size()));
+        std::vector<char> narrow(c.utf8.size() + 1, 'x');
+        utf16_to_utf8(c.utf16.data(), c.utf16.size(), narrow.data(), narrow.size());
+        EXPECT_EQ(std::string(narrow.data()), c.utf8);
+    }
+}
+
+TEST(Unicode, Utf8To16NeverSplitsAPair) {
+    const std::string text = "a\xF0\x9F\x8E\xA4z";
+    std::vector<char16_t> wide(3, u'x');  // room for "a", half the pair and the NUL
+    char16_t *end = utf8_to_utf16(reinterpret_cast<const uint8_t *>(text.data()), text.size(), wide.data(), wide.size());
+    EXPECT_EQ(end, wide.data() + 1);
+    EXPECT_EQ(std::u16string(wide.data()), u"a");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Utf8To16, ::testing::ValuesIn(kUtf8Cases),

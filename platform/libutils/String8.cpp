@@ -10,7 +10,6 @@ namespace android {
 
 String8::String8() = default;
 String8::String8(const String8 &o) = default;
-String8::String8(String8 &&o) noexcept = default;
 String8::String8(const char *o) : mText(o != nullptr ? o : "") {}
 String8::String8(const char *o, size_t len) : mText(o != nullptr ? o : "", o != nullptr ? len : 0) {}
 String8::String8(const String16 &o) { setFromUtf16(o.string(), o.size()); }
@@ -23,11 +22,11 @@ String8::String8(const char16_t *o, size_t len) {
 String8::~String8() = default;
 
 String8 &String8::operator=(const String8 &o) = default;
-String8 &String8::operator=(String8 &&o) noexcept = default;
 
 void String8::setFromUtf16(const char16_t *s, size_t len) {
-    mText.resize(utf16_to_utf8_length(s, len));
-    if (!mText.empty()) utf16_to_utf8(s, len, &mText[0], mText.size());
+    // std::string keeps room for the terminator past size().
+    mText.resize(static_cast<size_t>(utf16_to_utf8_length(s, len)));
+    if (!mText.empty()) utf16_to_utf8(s, len, &mText[0], mText.size() + 1);
 }
 
 String8 String8::format(const char *fmt, ...) {

@@ -1,6 +1,11 @@
+#define LOG_TAG "unicode"
+
 #include <utils/Unicode.h>
 
 #include <stdint.h>
+#include <stdlib.h>
+
+#include <log/log.h>
 
 namespace {
 
@@ -37,8 +42,9 @@ size_t decode_utf8(const unsigned char *s, size_t len, size_t i, uint32_t *cp) {
 
 }  // namespace
 
-ssize_t utf8_to_utf16_length(const char *src, size_t src_len) {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
+ssize_t utf8_to_utf16_length(const uint8_t *src, size_t src_len, bool) {
+    const unsigned char *s = src;
+    if (s == nullptr) return 0;
     size_t units = 0;
     for (size_t i = 0; i < src_len;) {
         uint32_t cp;
@@ -50,8 +56,8 @@ ssize_t utf8_to_utf16_length(const char *src, size_t src_len) {
     return static_cast<ssize_t>(units);
 }
 
-size_t utf8_to_utf16(const char *src, size_t src_len, char16_t *dst, size_t dst_len) {
-    const unsigned char *s = reinterpret_cast<const unsigned char *>(src);
+char16_t *utf8_to_utf16_no_null_terminator(const uint8_t *src, size_t src_len, char16_t *dst, size_t dst_len) {
+    const unsigned char *s = src;
     size_t out = 0;
     for (size_t i = 0; i < src_len;) {
         uint32_t cp;
@@ -68,7 +74,17 @@ size_t utf8_to_utf16(const char *src, size_t src_len, char16_t *dst, size_t dst_
         }
         i += n;
     }
-    return out;
+    return dst + out;
+}
+
+char16_t *utf8_to_utf16(const uint8_t *src, size_t src_len, char16_t *dst, size_t dst_len) {
+    if (dst_len == 0) {
+        ALOGE("utf8_to_utf16: no room for the terminator");
+        abort();
+    }
+    char16_t *end = utf8_to_utf16_no_null_terminator(src, src_len, dst, dst_len - 1);
+    *end = 0;
+    return end;
 }
 
 namespace {
@@ -88,23 +104,28 @@ size_t utf8_bytes(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x
 
 }  // namespace
 
-size_t utf16_to_utf8_length(const char16_t *src, size_t src_len) {
+ssize_t utf16_to_utf8_length(const char16_t *src, size_t src_len) {
+    if (src == nullptr) return 0;
     size_t bytes = 0;
     for (size_t i = 0; i < src_len;) {
         uint32_t cp;
         i += decode_utf16(src, src_len, i, &cp);
         bytes += utf8_bytes(cp);
     }
-    return bytes;
+    return static_cast<ssize_t>(bytes);
 }
 
-size_t utf16_to_utf8(const char16_t *src, size_t src_len, char *dst, size_t dst_len) {
+void utf16_to_utf8(const char16_t *src, size_t src_len, char *dst, size_t dst_len) {
+    if (src == nullptr || src_len == 0 || dst == nullptr) return;
     size_t out = 0;
     for (size_t i = 0; i < src_len;) {
         uint32_t cp;
         size_t used = decode_utf16(src, src_len, i, &cp);
         size_t n = utf8_bytes(cp);
-        if (dst_len - out < n) break;
+        if (dst_len - out < n + 1) {
+            ALOGE("utf16_to_utf8: %zu bytes do not hold the text", dst_len);
+            abort();
+        }
         unsigned char *d = reinterpret_cast<unsigned char *>(dst + out);
         switch (n) {
             case 1: d[0] = static_cast<unsigned char>(cp); break;
@@ -127,7 +148,7 @@ size_t utf16_to_utf8(const char16_t *src, size_t src_len, char *dst, size_t dst_
         out += n;
         i += used;
     }
-    return out;
+    dst[out] = '\0';
 }
 
 size_t strlen16(const char16_t *s) {

@@ -134,12 +134,12 @@ struct pcm_params *pcm_params_get(unsigned int card, unsigned int device, unsign
 
 void pcm_params_free(struct pcm_params *pcm_params) { free(pcm_params); }
 
-unsigned int pcm_params_get_min(const struct pcm_params *pcm_params, enum pcm_param param) {
+unsigned int pcm_params_get_min(struct pcm_params *pcm_params, enum pcm_param param) {
     if (pcm_params == nullptr || param < 0 || param >= kParamCount) return 0;
     return pcm_params->ranges.min[param];
 }
 
-unsigned int pcm_params_get_max(const struct pcm_params *pcm_params, enum pcm_param param) {
+unsigned int pcm_params_get_max(struct pcm_params *pcm_params, enum pcm_param param) {
     if (pcm_params == nullptr || param < 0 || param >= kParamCount) return 0;
     return pcm_params->ranges.max[param];
 }

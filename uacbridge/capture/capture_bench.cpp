@@ -27,8 +27,8 @@
 #include <orvhost/scoped_root.h>
 #include <orvhost/vcard.h>
 
-#include "../core/alloc_counter.h"
-#include "../core/daemon_cpu_bench.h"
+#include "../testing/alloc_counter.h"
+#include "../testing/daemon_cpu_bench.h"
 #include "../core/delays.h"
 #include "../pcm/audio_device.h"
 #include "capture.h"

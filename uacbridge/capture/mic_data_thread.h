@@ -17,7 +17,9 @@ void *mic_data_thread(void *device);
 void mic_fold_six_to_stereo(int16_t *dst, const int16_t *src, size_t frames);
 
 // Each fold kernel this CPU runs (scalar, then the vector ones), every one
-// complete with its tail: for tests and the benchmark.
+// complete with its tail: for tests and the benchmark. It stays beside the
+// kernels: they are private to the source, and the dispatch alone would only
+// ever show the widest one this CPU has.
 struct MicFoldKernel {
     const char *name;
     void (*fold)(int16_t *dst, const int16_t *src, size_t frames);

@@ -8,7 +8,7 @@
 #include <orvhost/vcard.h>
 
 #include "capture.h"
-#include "capture_test_util.h"
+#include "../testing/capture_test_util.h"
 #include "glass_pc.h"
 #include "mic_data_thread.h"
 

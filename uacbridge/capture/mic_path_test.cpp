@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "capture.h"
-#include "capture_test_util.h"
+#include "../testing/capture_test_util.h"
 #include "mic_data_thread.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <atomic>
 
 #include "capture_pool.h"
-#include "capture_test_util.h"
+#include "../testing/capture_test_util.h"
 #include "recorder_data_thread.h"
 
 namespace {

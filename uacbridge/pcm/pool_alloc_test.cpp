@@ -1,7 +1,7 @@
 // The pool's hand-offs run once per block in the streaming loops: after the
 // pool is made they must not allocate.
 #include <gtest/gtest.h>
-#include "../core/alloc_counter.h"
+#include "../testing/alloc_counter.h"
 #include "audio_device.h"
 
 namespace {

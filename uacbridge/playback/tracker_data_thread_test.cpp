@@ -5,7 +5,7 @@
 
 #include <cutils/properties.h>
 
-#include "playback_test_util.h"
+#include "../testing/playback_test_util.h"
 
 namespace {
 

@@ -19,9 +19,6 @@ extern "C" {
 void memcpy_by_audio_format(void *dst, audio_format_t dst_format, const void *src,
                             audio_format_t src_format, size_t count);
 
-/* The 24-bit packed to 16-bit kernel alone (same rules as above). */
-void memcpy_to_i16_from_p24(int16_t *dst, const uint8_t *src, size_t count);
-
 #ifdef __cplusplus
 }
 #endif

@@ -60,7 +60,7 @@ enum {
     AUDIO_CHANNEL_OUT_STEREO = 0x3u,
     AUDIO_CHANNEL_OUT_QUAD = 0x33u,
     AUDIO_CHANNEL_OUT_5POINT1 = 0x3Fu,
-    AUDIO_CHANNEL_OUT_ALL = 0x3FFFFu,
+    AUDIO_CHANNEL_OUT_ALL = 0x300FFFFFu,  // every positional bit, the haptic ones included
 
     AUDIO_CHANNEL_IN_LEFT = 0x4u,
     AUDIO_CHANNEL_IN_RIGHT = 0x8u,
@@ -69,7 +69,7 @@ enum {
     AUDIO_CHANNEL_IN_MONO = 0x10u,
     AUDIO_CHANNEL_IN_STEREO = 0xCu,
     AUDIO_CHANNEL_IN_FRONT_BACK = 0x30u,
-    AUDIO_CHANNEL_IN_ALL = 0xFFFCu,
+    AUDIO_CHANNEL_IN_ALL = 0x77FFFCu,
 };
 
 typedef enum {

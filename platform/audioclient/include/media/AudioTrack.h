@@ -90,7 +90,7 @@ public:
     uint32_t getSampleRate() const;
     audio_stream_type_t streamType() const;
     // Buffer plus one mixer period, in ms.
-    uint32_t latency() const;
+    uint32_t latency();
 
 protected:
     ~AudioTrack() override;

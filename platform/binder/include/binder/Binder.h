@@ -20,7 +20,7 @@ public:
     const String16 &getInterfaceDescriptor() const override;
     bool isBinderAlive() const override;
     status_t pingBinder() override;
-    status_t dump(int fd, const std::vector<String16> &args) override;
+    status_t dump(int fd, const Vector<String16> &args) override;
 
     // Answers PING itself; every other code goes to onTransact. Runs on the
     // calling thread: a call that goes through the process's binder pool

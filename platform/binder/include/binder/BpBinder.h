@@ -14,19 +14,17 @@ namespace android {
 
 namespace binder_host {
 class ObjectTable;
+sp<IBinder> makeLocalProxy(const sp<IBinder> &target);
 }
 
 class BpBinder : public IBinder {
 public:
-    // Host only: the handle the service manager gives out for `target`.
-    static sp<BpBinder> create(const sp<IBinder> &target);
-
     // Asked of the object once (INTERFACE_TRANSACTION) and kept.
     const String16 &getInterfaceDescriptor() const override;
     // The host cannot lose the object: the handle keeps it.
     bool isBinderAlive() const override;
     status_t pingBinder() override;
-    status_t dump(int fd, const std::vector<String16> &args) override;
+    status_t dump(int fd, const Vector<String16> &args) override;
 
     status_t transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags = 0) override;
 
@@ -48,6 +46,8 @@ protected:
 
 private:
     explicit BpBinder(const sp<IBinder> &target);
+    // The handle the service manager gives out for a local `target`.
+    friend sp<IBinder> binder_host::makeLocalProxy(const sp<IBinder> &target);
     BpBinder(const BpBinder &) = delete;
     BpBinder &operator=(const BpBinder &) = delete;
 

@@ -9,6 +9,7 @@
 #include <utils/Errors.h>
 #include <utils/RefBase.h>
 #include <utils/String16.h>
+#include <utils/Vector.h>
 
 namespace android {
 
@@ -42,8 +43,7 @@ public:
     virtual const String16 &getInterfaceDescriptor() const = 0;
     virtual bool isBinderAlive() const = 0;
     virtual status_t pingBinder() = 0;
-    // The platform passes a Vector<String16>; the host has no Vector.
-    virtual status_t dump(int fd, const std::vector<String16> &args) = 0;
+    virtual status_t dump(int fd, const Vector<String16> &args) = 0;
 
     virtual status_t transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags = 0) = 0;
 

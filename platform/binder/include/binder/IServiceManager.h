@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include <utils/Vector.h>
+
 #include <binder/IInterface.h>
 
 namespace android {
@@ -29,9 +31,8 @@ public:
     // with PERMISSION_DENIED, as the device's service manager answers.
     virtual status_t addService(const String16 &name, const sp<IBinder> &service, bool allowIsolated = false,
                                 int dumpsysFlags = DUMP_FLAG_PRIORITY_DEFAULT) = 0;
-    // Names whose dump flags meet `dumpsysFlags`, in name order. The platform
-    // returns a Vector<String16>.
-    virtual std::vector<String16> listServices(int dumpsysFlags = DUMP_FLAG_PRIORITY_ALL) = 0;
+    // Names whose dump flags meet `dumpsysFlags`, in name order.
+    virtual Vector<String16> listServices(int dumpsysFlags = DUMP_FLAG_PRIORITY_ALL) = 0;
 
 protected:
     ~IServiceManager() override;

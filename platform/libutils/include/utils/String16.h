@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <utils/Errors.h>
+
 namespace android {
 
 class String8;
@@ -16,7 +18,6 @@ class String16 {
 public:
     String16();
     String16(const String16 &o);
-    String16(String16 &&o) noexcept;
     explicit String16(const char16_t *o);
     explicit String16(const char16_t *o, size_t len);
     explicit String16(const String8 &o);
@@ -25,22 +26,25 @@ public:
     ~String16();
 
     String16 &operator=(const String16 &o);
-    String16 &operator=(String16 &&o) noexcept;
 
     // NUL-terminated UTF-16 units; stays valid until the string changes.
     const char16_t *string() const { return mText.c_str(); }
-    const char16_t *c_str() const { return mText.c_str(); }
     // Length in UTF-16 units, without the terminator.
     size_t size() const { return mText.size(); }
-    bool empty() const { return mText.empty(); }
 
     void setTo(const String16 &o) { mText = o.mText; }
-    void setTo(const char16_t *o, size_t len) { mText.assign(o, len); }
-    String16 &append(const String16 &o) {
+    status_t setTo(const char16_t *o, size_t len) {
+        mText.assign(o, len);
+        return NO_ERROR;
+    }
+    status_t append(const String16 &o) {
         mText += o.mText;
+        return NO_ERROR;
+    }
+    String16 &operator+=(const String16 &o) {
+        append(o);
         return *this;
     }
-    String16 &operator+=(const String16 &o) { return append(o); }
 
     bool startsWith(const String16 &prefix) const;
     bool contains(const char16_t *chrs) const;

@@ -17,7 +17,6 @@ class String8 {
 public:
     String8();
     String8(const String8 &o);
-    String8(String8 &&o) noexcept;
     explicit String8(const char *o);
     explicit String8(const char *o, size_t len);
     explicit String8(const String16 &o);
@@ -26,7 +25,6 @@ public:
     ~String8();
 
     String8 &operator=(const String8 &o);
-    String8 &operator=(String8 &&o) noexcept;
 
     static String8 format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     status_t appendFormat(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -37,7 +35,8 @@ public:
     size_t size() const { return mText.size(); }
     size_t length() const { return mText.size(); }
     bool isEmpty() const { return mText.empty(); }
-    bool empty() const { return mText.empty(); }
+    // An empty string, as on the device (not a test: that is isEmpty()).
+    static const String8 empty() { return String8(); }
 
     void setTo(const String8 &o) { mText = o.mText; }
     status_t setTo(const char *o) {

@@ -89,9 +89,14 @@ public:
     T *operator->() const { return m_ptr; }
     T *get() const { return m_ptr; }
 
-    // Comparisons with raw pointers (and 0/NULL/nullptr) and other sp.
+    // Comparisons with raw pointers (and 0/NULL/nullptr) and other sp; the
+    // sp goes on the left, as the device has no free forms.
     bool operator==(const T *o) const { return m_ptr == o; }
     bool operator!=(const T *o) const { return m_ptr != o; }
+    template <typename U>
+    bool operator==(const U *o) const { return m_ptr == o; }
+    template <typename U>
+    bool operator!=(const U *o) const { return m_ptr != o; }
     template <typename U>
     bool operator==(const sp<U> &o) const { return m_ptr == o.get(); }
     template <typename U>
@@ -113,26 +118,4 @@ private:
     T *m_ptr;
 };
 
-template <typename T>
-bool operator==(std::nullptr_t, const sp<T> &p) {
-    return p.get() == nullptr;
-}
-template <typename T>
-bool operator!=(std::nullptr_t, const sp<T> &p) {
-    return p.get() != nullptr;
-}
-template <typename T>
-bool operator==(const T *o, const sp<T> &p) {
-    return p.get() == o;
-}
-template <typename T>
-bool operator!=(const T *o, const sp<T> &p) {
-    return p.get() != o;
-}
-
 }  // namespace android
-
-template <typename T>
-struct std::hash<android::sp<T>> {
-    size_t operator()(const android::sp<T> &p) const { return std::hash<T *>()(p.get()); }
-};

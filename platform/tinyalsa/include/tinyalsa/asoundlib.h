@@ -79,8 +79,8 @@ unsigned int pcm_format_to_bits(enum pcm_format format);
 
 struct pcm_params *pcm_params_get(unsigned int card, unsigned int device, unsigned int flags);
 void pcm_params_free(struct pcm_params *pcm_params);
-unsigned int pcm_params_get_min(const struct pcm_params *pcm_params, enum pcm_param param);
-unsigned int pcm_params_get_max(const struct pcm_params *pcm_params, enum pcm_param param);
+unsigned int pcm_params_get_min(struct pcm_params *pcm_params, enum pcm_param param);
+unsigned int pcm_params_get_max(struct pcm_params *pcm_params, enum pcm_param param);
 
 #ifdef __cplusplus
 }

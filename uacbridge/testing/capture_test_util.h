@@ -3,7 +3,7 @@
 // counting pattern that tells data, silence, gaps and repeats apart.
 #pragma once
 
-#include "../core/test_threads.h"
+#include "test_threads.h"
 
 #include <dirent.h>
 #include <pthread.h>

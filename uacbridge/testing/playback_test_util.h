@@ -4,7 +4,7 @@
 // pattern that finds gaps, repeats and reordering by content.
 #pragma once
 
-#include "../core/test_threads.h"
+#include "test_threads.h"
 
 #include <dirent.h>
 #include <pthread.h>
@@ -30,8 +30,8 @@
 #include "../core/delays.h"
 #include "../core/uac_daemon.h"
 #include "../pcm/audio_device.h"
-#include "playback.h"
-#include "tracker_timer.h"
+#include "../playback/playback.h"
+#include "../playback/tracker_timer.h"
 
 namespace playtest {
 
