@@ -171,12 +171,18 @@ void dump_block(const uac_buffer &buf) {
     close(fd);
 }
 
+// The held block goes back unwritten: its frames never reach the PC.
+void count_unwritten(Writer &w) {
+    w.dev->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(w.held.front()->size));
+}
+
 // A write to the gadget's PCM, counted.
 int count_write(Audio_Device *dev, int rc, int32_t bytes) {
     if (rc == 0) {
         dev->counters.add_bytes(Stream_Count::kGadgetFrames, static_cast<uint64_t>(bytes));
     } else {
         dev->counters.add(Stream_Count::kGadgetErrors);
+        dev->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(bytes));
     }
     return rc;
 }
@@ -238,6 +244,7 @@ void write_loop(Writer &w) {
             std::lock_guard<std::mutex> lock(dev->pcm_mutex);
             struct pcm *pcm = dev->pcm.load();
             if (pcm == nullptr) {
+                count_unwritten(w);
                 pool_put(dev, dev->free_list, &w.held);
                 break;
             }
@@ -257,6 +264,7 @@ void write_loop(Writer &w) {
             std::lock_guard<std::mutex> lock(dev->pcm_mutex);
             struct pcm *pcm = dev->pcm.load();
             if (pcm == nullptr) {
+                count_unwritten(w);
                 pool_put(dev, dev->free_list, &w.held);
                 return;
             }
@@ -270,6 +278,7 @@ void write_loop(Writer &w) {
                 if (pcm_wait(pcm, kReadyWaitMs) == -EPIPE) {
                     dev->counters.add(Stream_Count::kGadgetXruns);
                     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s XRUN and reopen pcm", kName);
+                    count_unwritten(w);
                     pool_put(dev, dev->free_list, &w.held);
                     return;
                 }

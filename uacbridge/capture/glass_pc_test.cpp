@@ -259,6 +259,7 @@ TEST_F(GlassPcTest, UnderrunReopensWithAFreshPrefill) {
     EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetXruns), 1u);
     EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetReopens), 1u);
     EXPECT_EQ(dev_->counters.current(Stream_Count::kZeroedFrames), 480u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kFlushedFrames), c.missing);  // the underrun block
 }
 
 TEST_F(GlassPcTest, WriteErrorReopensOnceAndGoesOnWithoutPrefill) {
@@ -285,6 +286,11 @@ TEST_F(GlassPcTest, WriteErrorReopensOnceAndGoesOnWithoutPrefill) {
     // Missing: the failed block and the two zeroed ones.
     EXPECT_EQ(c.missing, 3u * 480) << c.describe();
     EXPECT_EQ(c.last, 1000 + 7 * 480 - 1) << c.describe();
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetErrors), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetReopens), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kFlushedFrames) +
+                      dev_->counters.current(Stream_Count::kZeroedFrames),
+              c.missing);
 }
 
 TEST_F(GlassPcTest, FailedReopenClosesAndOpensAfresh) {
@@ -316,11 +322,12 @@ TEST_F(GlassPcTest, StopClosesAndTheNextRecordingReopens) {
     EXPECT_TRUE(dev_->recorder_running.load());
     stop_recording();
     ASSERT_TRUE(eventually([&] { return dev_->pcm.load() == nullptr; }));
-    EXPECT_EQ(count_log("glass_pc: pcm_close"), 1u);
-    EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
-    // One line for the stream: two blocks primed, the third dropped (half the ring queued).
+    // One line for the stream, after the close's: two blocks primed, the
+    // third dropped (half the ring queued).
     ASSERT_TRUE(wait_log("stream counters capture #1 ended: gadget_frames=960 "));
     EXPECT_EQ(count_log("dropped_blocks=1 dropped_frames=480 "), 1u);
+    EXPECT_EQ(count_log("glass_pc: pcm_close"), 1u);
+    EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
     start_recording();
     feed_n(2);
     EXPECT_EQ(vc::counters(kGadget).opens, 2u);
