@@ -139,6 +139,47 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
     return a;
 }
 
+CounterAudit audit_run(const std::string &root, const std::string &log, const std::string &direction,
+                       const std::vector<std::string> &wavs, bool single_stream, bool codec_output) {
+    std::vector<AuditOutput> outputs;
+    for (const std::string &wav : wavs) {
+        AuditOutput o{wav, {}};
+        Sidecar side;
+        std::vector<playmeasure::OutSegment> segs;
+        // A track's segments are in its sidecar, a PCM's in its timing file.
+        const size_t dot = wav.rfind(".wav");
+        if (wav.find("/sim/audio/track_") != std::string::npos && read_track_sidecar(wav.substr(0, dot) + ".txt", &side)) {
+            segs = side.segments;
+        } else {
+            segs = read_playback_timing(wav + ".timing");
+        }
+        for (const auto &seg : segs) o.segments.push_back(seg.frame);
+        outputs.push_back(o);
+    }
+    auto key_sum = [&](const char *kind, const std::vector<int> &ids, const char *key) {
+        uint64_t n = 0;
+        for (int id : ids) {
+            n += strtoull(read_keys(root + "/sim/audio/" + kind + "_" + std::to_string(id) + ".txt")[key].c_str(),
+                          nullptr, 10);
+        }
+        return n;
+    };
+    if (direction == "playback") {
+        return audit_direction(log, direction, outputs,
+                               read_counters(root + "/sim/snd/pcmC1D0c.counters")["frames_lost"],
+                               "the gadget ring's overrun", key_sum("track", track_ids(root), "underrun_frames"),
+                               codec_output ? "the codec" : "the track's underrun", single_stream);
+    }
+    // A writer late past the gadget's ring: the PC hears silence, and what
+    // is written late lands where the PC has already read.
+    const uint64_t underrun = read_counters(root + "/sim/snd/pcmC1D0p.counters")["underrun_frames"];
+    const uint64_t overruns = read_counters(root + "/sim/snd/pcmC0D0c.counters")["frames_lost"] +
+                              key_sum("record", record_ids(root), "overrun_frames");
+    return audit_direction(log, direction, outputs, overruns + underrun,
+                           "the microphones' overrun or the gadget ring's underrun", underrun,
+                           "the gadget ring's underrun", single_stream);
+}
+
 std::string format_audit(const CounterAudit &a) {
     std::string s;
     char buf[512];

@@ -64,6 +64,13 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
                              const std::string &lost_where, uint64_t outside_silence,
                              const std::string &silence_where, bool single_stream);
 
+// The audit of one direction of a run under `root`: its output WAVs (track
+// WAVs with their sidecars, PCM WAVs with their timing files), the losses
+// and silence the stand-ins counted outside the daemon. `codec_output`: the
+// playback went to the codec directly.
+CounterAudit audit_run(const std::string &root, const std::string &log, const std::string &direction,
+                       const std::vector<std::string> &wavs, bool single_stream, bool codec_output);
+
 // The table as the report prints it (two-space indent).
 std::string format_audit(const CounterAudit &a);
 

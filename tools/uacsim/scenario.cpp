@@ -621,57 +621,14 @@ const std::map<std::string, std::function<void(Run &)>> &bodies() {
 // output, with the losses and silence made outside the daemon.
 void audit_counters(Run &run) {
     Report &r = run.report();
-    const std::string &root = r.root;
     const std::string log = run.log();
-    uint64_t underruns = 0;
-    for (int id : track_ids(root)) {
-        underruns += strtoull(read_keys(root + "/sim/audio/track_" + std::to_string(id) + ".txt")["underrun_frames"].c_str(),
-                              nullptr, 10);
-    }
-    uint64_t overruns = read_counters(root + "/sim/snd/pcmC0D0c.counters")["frames_lost"];
-    const uint64_t gadget_underrun = read_counters(root + "/sim/snd/pcmC1D0p.counters")["underrun_frames"];
-    for (int id : record_ids(root)) {
-        overruns += strtoull(read_keys(root + "/sim/audio/record_" + std::to_string(id) + ".txt")["overrun_frames"].c_str(),
-                             nullptr, 10);
-    }
-    struct Side {
-        DirectionReport *d;
-        const char *direction;
-        uint64_t lost;
-        const char *lost_where;
-        uint64_t silence;
-        const char *silence_where;
-    } const sides[] = {
-            {&r.playback, "playback", read_counters(root + "/sim/snd/pcmC1D0c.counters")["frames_lost"],
-             "the gadget ring's overrun", underruns,
-             direct_speaker(run.opts()) ? "the codec" : "the track's underrun"},
-            // A writer late past the gadget's ring: the PC hears silence, and
-            // what is written late lands where the PC has already read.
-            {&r.capture, "capture", overruns + gadget_underrun, "the microphones' overrun or the gadget ring's underrun",
-             gadget_underrun, "the gadget ring's underrun"},
-    };
-    for (const Side &s : sides) {
-        if (!s.d->used || !s.d->analysed) continue;
-        std::vector<AuditOutput> outputs;
-        for (const std::string &wav : s.d->files) {
-            AuditOutput o{wav, {}};
-            Sidecar side;
-            std::vector<playmeasure::OutSegment> segs;
-            // A track's segments are in its sidecar, a PCM's in its timing file.
-            const size_t dot = wav.rfind(".wav");
-            if (wav.find("/sim/audio/track_") != std::string::npos && read_track_sidecar(wav.substr(0, dot) + ".txt", &side)) {
-                segs = side.segments;
-            } else {
-                segs = read_playback_timing(wav + ".timing");
-            }
-            for (const auto &seg : segs) o.segments.push_back(seg.frame);
-            outputs.push_back(o);
-        }
-        s.d->audit = audit_direction(log, s.direction, outputs, s.lost, s.lost_where, s.silence, s.silence_where,
-                                     s.d->starts <= 1);
+    for (DirectionReport *d : {&r.playback, &r.capture}) {
+        if (!d->used || !d->analysed) continue;
+        d->audit = audit_run(r.root, log, d == &r.playback ? "playback" : "capture", d->files, d->starts <= 1,
+                             direct_speaker(run.opts()));
         std::string why;
-        for (const std::string &f : s.d->audit.failures) why += (why.empty() ? "" : "; ") + f;
-        run.check(s.d->title + ": the daemon's counters agree with the audio", s.d->audit.failures.empty(), why);
+        for (const std::string &f : d->audit.failures) why += (why.empty() ? "" : "; ") + f;
+        run.check(d->title + ": the daemon's counters agree with the audio", d->audit.failures.empty(), why);
     }
 }
 
