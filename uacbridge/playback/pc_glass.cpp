@@ -2,12 +2,12 @@
 
 #include <android/log.h>
 #include <cutils/properties.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
-#include <errno.h>
 #include <unistd.h>
 
 #include <thread>
