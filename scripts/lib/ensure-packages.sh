@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by the scripts: makes sure the Debian packages a script needs are
 # installed, so that on a fresh machine the script alone does the set-up.
 #
@@ -11,6 +12,7 @@
 # What every host build needs: compilers, CMake, googletest and google
 # benchmark for the tests and benchmarks, python3 for the tests that read
 # files as outside tools do.
+# shellcheck disable=SC2034  # used by the scripts that source this
 ORV_BUILD_PACKAGES=(build-essential cmake git python3 googletest libgtest-dev libgmock-dev libbenchmark-dev)
 
 ensure_packages() {
