@@ -173,7 +173,8 @@ void dump_block(const uac_buffer &buf) {
 
 // The held block goes back unwritten: its frames never reach the PC.
 void count_unwritten(Writer &w) {
-    w.dev->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(w.held.front()->size));
+    w.dev->counters.add_bytes(Stream_Count::kFlushedFrames,
+                              static_cast<uint64_t>(w.held.front()->size));
 }
 
 // A write to the gadget's PCM, counted.
@@ -195,7 +196,8 @@ int write_block(Writer &w, struct pcm *pcm) {
         w.dev->counters.add_bytes(Stream_Count::kZeroedFrames, static_cast<uint64_t>(buf.size));
     }
     if (property_get_bool(kDumpProperty, 0)) dump_block(buf);
-    int rc = count_write(w.dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)), buf.size);
+    int rc = count_write(w.dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
+                         buf.size);
     pool_put(w.dev, w.dev->free_list, &w.held);
     return rc;
 }
@@ -249,7 +251,8 @@ void write_loop(Writer &w) {
                 break;
             }
             uac_buffer &buf = *w.held.front();
-            count_write(dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)), buf.size);
+            count_write(dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
+                        buf.size);
             w.prefill -= buf.size;
             pool_put(dev, dev->free_list, &w.held);
         }
@@ -274,7 +277,8 @@ void write_loop(Writer &w) {
                 unsigned int avail = 0;
                 struct timespec tstamp {};
                 if (pcm_get_htimestamp(pcm, &avail, &tstamp) == 0) w.free_space = avail;
-                if (w.free_space != UINT32_MAX) dev->counters.low(Stream_Count::kMinFree, w.free_space);
+                if (w.free_space != UINT32_MAX)
+                    dev->counters.low(Stream_Count::kMinFree, w.free_space);
                 if (pcm_wait(pcm, kReadyWaitMs) == -EPIPE) {
                     dev->counters.add(Stream_Count::kGadgetXruns);
                     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s XRUN and reopen pcm", kName);
@@ -332,7 +336,8 @@ bool dynamic_pcm_compensate(Audio_Device *dev, struct pcm_config *config) {
     const unsigned int bytes = std::min(avail, kFillPeriods * config->period_size);
     void *silence = calloc(bytes != 0 ? bytes : 1, 1);
     if (silence == nullptr) return false;
-    if (pcm_write(pcm, silence, bytes) == 0) dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
+    if (pcm_write(pcm, silence, bytes) == 0)
+        dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s: Buffer insufficient, fill up %d bytes slience data",
                         "dynamic_pcm_compensate", static_cast<int>(bytes));
     glitch_counter.store(0);

@@ -118,7 +118,8 @@ void read_period(Source &s, bool notify) {
     Audio_Device *dev = s.dev;
     ssize_t n = dev->recorder->read(dev->convert_buffer, s.read_bytes, true);
     // Counted while streaming only: the reads of a pause only keep the pace.
-    if (notify && n >= 1) dev->counters.add(Stream_Count::kDeviceFrames, static_cast<uint64_t>(n) / 6);
+    if (notify && n >= 1)
+        dev->counters.add(Stream_Count::kDeviceFrames, static_cast<uint64_t>(n) / 6);
     if (notify && n < 1) dev->counters.add(Stream_Count::kDeviceErrors);
     if (s.held.empty()) return;  // nothing to fill: the read only kept the pace
     uac_buffer &buf = *s.held.front();

@@ -7,10 +7,10 @@
 namespace {
 
 constexpr const char *kNames[] = {
-        "gadget_frames", "device_frames", "dropped_blocks", "dropped_frames", "flushed_frames",
-        "silence_frames", "zeroed_frames", "gadget_xruns", "gadget_errors", "gadget_reopens",
-        "device_xruns", "device_errors", "device_reopens", "open_retries", "renewals",
-        "max_queue", "min_free",
+        "gadget_frames",  "device_frames", "dropped_blocks", "dropped_frames", "flushed_frames",
+        "silence_frames", "zeroed_frames", "gadget_xruns",   "gadget_errors",  "gadget_reopens",
+        "device_xruns",   "device_errors", "device_reopens", "open_retries",   "renewals",
+        "max_queue",      "min_free",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Stream_Count::kCount),
               "a name for every figure");
@@ -24,10 +24,13 @@ thread_local Stream_Counters *t_bound = nullptr;
 
 }  // namespace
 
-const char *Stream_Counters::name(Stream_Count c) { return kNames[index(c)]; }
+const char *Stream_Counters::name(Stream_Count c) {
+    return kNames[index(c)];
+}
 
 void Stream_Counters::clear(std::atomic<uint64_t> *v) {
-    for (size_t i = 0; i < kN; ++i) v[i].store(i == kMinFree ? UINT64_MAX : 0, std::memory_order_relaxed);
+    for (size_t i = 0; i < kN; ++i)
+        v[i].store(i == kMinFree ? UINT64_MAX : 0, std::memory_order_relaxed);
 }
 
 void Stream_Counters::raise(std::atomic<uint64_t> &a, uint64_t n) {
@@ -44,12 +47,14 @@ void Stream_Counters::lower(std::atomic<uint64_t> &a, uint64_t n) {
 
 void Stream_Counters::begin_stream(const char *direction, uint32_t frame_bytes) {
     direction_.store(direction, std::memory_order_relaxed);
-    if (frame_bytes != 0) frame_bytes_.store(frame_bytes, std::memory_order_relaxed);
+    if (frame_bytes != 0)
+        frame_bytes_.store(frame_bytes, std::memory_order_relaxed);
     in_stream_.store(true, std::memory_order_relaxed);
 }
 
 void Stream_Counters::end_stream(const char *tag) {
-    if (!in_stream_.exchange(false, std::memory_order_relaxed)) return;
+    if (!in_stream_.exchange(false, std::memory_order_relaxed))
+        return;
     uint64_t v[kN];
     for (size_t i = 0; i < kN; ++i) {
         v[i] = now_[i].exchange(i == kMinFree ? UINT64_MAX : 0, std::memory_order_relaxed);
@@ -64,7 +69,8 @@ void Stream_Counters::end_stream(const char *tag) {
     const uint32_t n = ended_.fetch_add(1, std::memory_order_relaxed) + 1;
     char line[kLineMax];
     format(v, line, sizeof(line));
-    __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s #%u ended: %s", direction_.load(std::memory_order_relaxed), n, line);
+    __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s #%u ended: %s",
+                        direction_.load(std::memory_order_relaxed), n, line);
 }
 
 void Stream_Counters::totals(uint64_t *out) const {
@@ -92,15 +98,16 @@ void Stream_Counters::log_dump(const char *tag, const char *direction) const {
     char line[kLineMax];
     const uint32_t ended = ended_.load(std::memory_order_relaxed);
     if (in_stream_.load(std::memory_order_relaxed)) {
-        for (size_t i = 0; i < kN; ++i) v[i] = now_[i].load(std::memory_order_relaxed);
+        for (size_t i = 0; i < kN; ++i)
+            v[i] = now_[i].load(std::memory_order_relaxed);
         format(v, line, sizeof(line));
         __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s #%u running: %s", direction,
                             ended + 1, line);
     }
     totals(v);
     format(v, line, sizeof(line));
-    __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s total (%u ended): %s", direction, ended,
-                        line);
+    __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s total (%u ended): %s", direction,
+                        ended, line);
 }
 
 void Stream_Counters::format(const uint64_t *v, char *buf, size_t len) {
@@ -111,13 +118,17 @@ void Stream_Counters::format(const uint64_t *v, char *buf, size_t len) {
         const int n = i == kMinFree && v[i] == UINT64_MAX
                               ? snprintf(buf + at, len - at, "%s%s=-", sep, kNames[i])
                               : snprintf(buf + at, len - at, "%s%s=%" PRIu64, sep, kNames[i], v[i]);
-        if (n < 0) break;
+        if (n < 0)
+            break;
         at += static_cast<size_t>(n);
     }
 }
 
-void stream_counters_bind_thread(Stream_Counters *counters) { t_bound = counters; }
+void stream_counters_bind_thread(Stream_Counters *counters) {
+    t_bound = counters;
+}
 
 void stream_counters_note_open_retry() {
-    if (t_bound != nullptr) t_bound->add(Stream_Count::kOpenRetries);
+    if (t_bound != nullptr)
+        t_bound->add(Stream_Count::kOpenRetries);
 }

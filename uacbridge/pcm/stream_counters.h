@@ -15,23 +15,23 @@
 #include <atomic>
 
 enum class Stream_Count : int {
-    kGadgetFrames,    // frames read from / written to the gadget's PCM
-    kDeviceFrames,    // frames written to the track or codec / read from the record or codec
-    kDroppedBlocks,   // blocks dropped by queue control (overload cut, drop threshold)
-    kDroppedFrames,   // the frames those blocks held
-    kFlushedFrames,   // frames queued when the stream stopped, never played
-    kSilenceFrames,   // silence put in: the sink's silence after empty waits, the capture fill
-    kZeroedFrames,    // frames moved as silence: zero-fill during an update or at a stop
-    kGadgetXruns,
-    kGadgetErrors,    // failed reads/writes of the gadget's PCM, xruns included
+    kGadgetFrames,   // frames read from / written to the gadget's PCM
+    kDeviceFrames,   // frames written to the track or codec / read from the record or codec
+    kDroppedBlocks,  // blocks dropped by queue control (overload cut, drop threshold)
+    kDroppedFrames,  // the frames those blocks held
+    kFlushedFrames,  // frames handed back unplayed: queued at a stop, held when the PCM failed
+    kSilenceFrames,  // silence put in: the sink's silence after empty waits, the capture fill
+    kZeroedFrames,   // frames moved as silence: zero-fill during an update or at a stop
+    kGadgetXruns,    // a failed read that was an xrun counts as an error too
+    kGadgetErrors,   // failed reads/writes of the gadget's PCM
     kGadgetReopens,
     kDeviceXruns,
-    kDeviceErrors,    // failed writes of the track or codec, failed reads of the record or codec
+    kDeviceErrors,  // failed writes of the track or codec, failed reads of the record or codec
     kDeviceReopens,
-    kOpenRetries,     // failed attempts of uac_pcm_open
-    kRenewals,        // track or record renewals
-    kMaxQueue,        // most blocks waiting in avail_list
-    kMinFree,         // lowest free space the capture writer saw in the gadget's ring, frames
+    kOpenRetries,  // failed attempts of uac_pcm_open
+    kRenewals,     // track or record renewals
+    kMaxQueue,     // most blocks waiting in avail_list
+    kMinFree,      // lowest free space the capture writer saw in the gadget's ring, frames
     kCount
 };
 
@@ -44,9 +44,13 @@ class Stream_Counters {
     Stream_Counters(const Stream_Counters &) = delete;
     Stream_Counters &operator=(const Stream_Counters &) = delete;
 
-    void add(Stream_Count c, uint64_t n = 1) { now_[index(c)].fetch_add(n, std::memory_order_relaxed); }
+    void add(Stream_Count c, uint64_t n = 1) {
+        now_[index(c)].fetch_add(n, std::memory_order_relaxed);
+    }
     // Bytes of audio as frames of the gadget's format.
-    void add_bytes(Stream_Count c, uint64_t bytes) { add(c, bytes / frame_bytes_.load(std::memory_order_relaxed)); }
+    void add_bytes(Stream_Count c, uint64_t bytes) {
+        add(c, bytes / frame_bytes_.load(std::memory_order_relaxed));
+    }
     void peak(Stream_Count c, uint64_t n) { raise(now_[index(c)], n); }
     void low(Stream_Count c, uint64_t n) { lower(now_[index(c)], n); }
 
@@ -61,7 +65,9 @@ class Stream_Counters {
     void log_dump(const char *tag, const char *direction) const;
 
     // Snapshot of one figure; kMinFree is UINT64_MAX while nothing was seen.
-    uint64_t current(Stream_Count c) const { return now_[index(c)].load(std::memory_order_relaxed); }
+    uint64_t current(Stream_Count c) const {
+        return now_[index(c)].load(std::memory_order_relaxed);
+    }
     uint64_t total(Stream_Count c) const;
     uint32_t streams_ended() const { return ended_.load(std::memory_order_relaxed); }
 
