@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the test programs for the device's CPU (64-bit Arm) with the cross
-# compiler and runs the suite under qemu-user. Installs nothing: needs
+# compiler and runs the suite under qemu-user. Needs
 # g++-aarch64-linux-gnu, qemu-user-static and googletest (sources in
-# /usr/src/googletest), as .ci/run installs them.
+# /usr/src/googletest), and installs them when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ensure-packages.sh
+ensure_packages "to build the tests" "${ORV_BUILD_PACKAGES[@]}"
+ensure_packages "to build for 64-bit Arm and run it under emulation" g++-aarch64-linux-gnu qemu-user-static
 for tool in aarch64-linux-gnu-g++ qemu-aarch64-static; do
     if ! command -v "$tool" >/dev/null; then
         echo "arm64: $tool not found (apt-get install g++-aarch64-linux-gnu qemu-user-static)" >&2

@@ -9,6 +9,9 @@
 # the stand-ins come from the arm64 preset's build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ensure-packages.sh
+ensure_packages "to build the arm64 stand-ins" "${ORV_BUILD_PACKAGES[@]}"
+ensure_packages "to compile the device modules for arm64" g++-aarch64-linux-gnu python3
 root=$PWD
 out=build/device-check
 jobs="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

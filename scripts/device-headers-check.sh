@@ -7,6 +7,8 @@
 # made real again. Needs clang.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ensure-packages.sh
+ensure_packages "to compile the device sources against the Android 10 headers" clang python3
 tools="${ORV_SHARED:-../shared}/tools"
 headers="${AOSP_HDR:-${ORV_SHARED:-../shared}/android10-headers}"
 [ -x "$tools/device-headers-check" ] || { echo "device-headers-check: not found in $tools" >&2; exit 2; }

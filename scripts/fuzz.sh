@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Builds every libFuzzer target with clang and runs each for a few seconds.
+# Installs clang with libFuzzer when missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ensure-packages.sh
+ensure_packages "to build the fuzzers (clang with libFuzzer)" build-essential cmake clang llvm libclang-rt-dev
 seconds="${1:-20}"
 cmake --preset fuzz
 cmake --build --preset fuzz -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"

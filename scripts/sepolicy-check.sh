@@ -10,6 +10,8 @@
 # Needs: m4 checkpolicy gcc libsepol-dev libselinux1-dev setools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ensure-packages.sh
+ensure_packages "to compile the SELinux policy into the platform policy" m4 checkpolicy gcc libsepol-dev libselinux1-dev setools
 shared="${ORV_SHARED:-../shared}"
 tool="$shared/tools/sepolicy-check"
 [ -x "$tool" ] || { echo "sepolicy-check.sh: no $tool" >&2; exit 2; }

@@ -4,10 +4,13 @@
 #  2. every header compiling on its own: one generated source per header that
 #     includes it twice (so a missing include or include guard shows), checked
 #     with -fsyntax-only; the C interfaces are checked as C as well.
-# Needs clang-tidy (installed by .ci/run); configures the default build if it
-# is not there yet.
+# Needs clang-tidy (installed when missing); configures the default build if
+# it is not there yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ensure-packages.sh
+ensure_packages "to configure the build" "${ORV_BUILD_PACKAGES[@]}"
+ensure_packages "for the static checks" clang-tidy
 root=$PWD
 build="${ORV_STATIC_BUILD:-build/default}"  # another configured build may stand in
 out=$build/static-checks

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "devicesim.h"
+#include "svg_reader.h"
 
 namespace {
 
@@ -70,7 +71,15 @@ TEST_P(Scenarios, EveryCheckHolds) {
     std::string error;
     ASSERT_TRUE(devicesim::run(options(GetParam().name, GetParam().seconds, out), &run, &error)) << error;
     EXPECT_TRUE(run.ok()) << failed_checks(run);
-    EXPECT_FALSE(devicesim::read_text(run.svg_path).empty());
+    {
+        const svgread::Picture p = svgread::read(run.svg_path);
+        ASSERT_TRUE(p.parsed) << p.error;
+        size_t levels = 0;
+        for (const auto &s : run.levels) levels += s.playback_avail >= 0;
+        EXPECT_EQ(p.points.count("queue-playback") ? p.points.at("queue-playback") : 0, levels);
+        EXPECT_EQ(p.points.count("latency-capture") ? p.points.at("latency-capture") : 0, run.capture.latency.size());
+        EXPECT_TRUE(p.has_text("Latency"));
+    }
     EXPECT_NE(devicesim::read_text(run.report_path).find(run.ok() ? "PASS" : "FAIL"), std::string::npos);
     std::string cmd = "rm -rf '" + out + "'";
     EXPECT_EQ(::system(cmd.c_str()), 0);

@@ -168,7 +168,7 @@ TEST_F(DaemonTest, WorksWithoutTheStreamFifo) {
     ASSERT_TRUE(sim_.send_state(0));
     std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(sim_.running());
-    EXPECT_EQ(log().find("reopen"), std::string::npos);
+    EXPECT_EQ(log().find("reopen pcm"), std::string::npos);  // the reopen lines, not the counters
     EXPECT_NE(log().find("control_1: start pc->glass_1"), std::string::npos);
     EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "counter_audit.h"
 #include "playback_measure.h"
 #include "sim_files.h"
 
@@ -66,6 +67,7 @@ struct DirectionStats {
     double lat_min = 0, lat_median = 0, lat_max = 0;  // ms
     std::vector<std::pair<int64_t, double>> latency;  // (time, ms)
     std::vector<int64_t> gap_times;                   // when a jump reached the far end
+    uacsim::CounterAudit audit;                       // the daemon's stream counters against the recording
 };
 
 struct Check {

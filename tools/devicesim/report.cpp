@@ -40,6 +40,7 @@ std::string direction(const char *name, const DirectionStats &s) {
                  s.lat_median, s.lat_max, s.latency.size());
     }
     o += "    from           " + s.source + "\n";
+    if (s.audit.done) o += uacsim::format_audit(s.audit);
     return o;
 }
 

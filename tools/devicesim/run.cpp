@@ -349,6 +349,32 @@ void check_direction(Run *run, const char *name, const DirectionStats &st, bool 
         !st.latency.empty() && st.lat_median > 0 && st.lat_median < 500, lat);
 }
 
+// The daemon's own stream counters against what the recordings show, each
+// direction; what the stand-ins lost or filled outside the daemon apart.
+void audit_counters(Run *r, const std::string &log) {
+    struct Side {
+        DirectionStats *st;
+        const char *direction, *check, *start;
+        std::vector<std::string> wavs;
+    } sides[] = {
+            {&r->playback, "playback", "PC -> device (playback)", "uac_pstart", {}},
+            {&r->capture, "capture", "device -> PC (capture)", "uac_cstart", {r->root + "/sim/snd/pcmC1D0p.wav"}},
+    };
+    for (int id : uacsim::track_ids(r->root)) {
+        sides[0].wavs.push_back(r->root + "/sim/audio/track_" + std::to_string(id) + ".wav");
+    }
+    for (Side &s : sides) {
+        if (!s.st->used || !s.st->recorded) continue;
+        size_t starts = 0;
+        for (const Event &e : r->records) starts += e.text == s.start;
+        s.st->audit = uacsim::audit_run(r->root, log, s.direction, s.wavs, starts <= 1, false);
+        std::string why;
+        for (const std::string &f : s.st->audit.failures) why += (why.empty() ? "" : "; ") + f;
+        add(r, std::string(s.check) + ": the daemon's counters agree with the recording", s.st->audit.failures.empty(),
+            why);
+    }
+}
+
 }  // namespace
 
 bool Run::ok() const {
@@ -562,6 +588,7 @@ bool run(const Options &opts, Run *out, std::string *error) {
     add(&r, "the library refused no stream start or stop", lib_text.find("Refuse") == std::string::npos);
     check_direction(&r, "PC -> device (playback)", r.playback, sc->playback, stream_s[0], opts.max_lost_percent);
     check_direction(&r, "device -> PC (capture)", r.capture, sc->capture, stream_s[1], opts.max_lost_percent);
+    audit_counters(&r, read_text(daemon_log));
 
     r.report_path = r.out_dir + "/report.txt";
     r.svg_path = r.out_dir + "/devicesim.svg";

@@ -14,13 +14,23 @@ namespace devicesim {
 namespace {
 
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+// Sized to what it formats: a long series must never be cut mid-element.
 std::string fmt(const char *f, ...) {
-    char buf[1024];
-    va_list ap;
+    va_list ap, again;
     va_start(ap, f);
-    vsnprintf(buf, sizeof(buf), f, ap);
+    va_copy(again, ap);
+    const int n = vsnprintf(nullptr, 0, f, ap);
     va_end(ap);
-    return buf;
+    std::string s(n > 0 ? static_cast<size_t>(n) : 0, '\0');
+    if (n > 0) vsnprintf(&s[0], s.size() + 1, f, again);
+    va_end(again);
+    return s;
+}
+
+// A series as one polyline; the class names it for a reader of the file.
+std::string polyline(const std::string &pts, const char *series, const char *colour, double width) {
+    return fmt("<polyline class='%s' points='", series) + pts +
+           fmt("' fill='none' stroke='%s' stroke-width='%.1f'/>\n", colour, width);
 }
 
 std::string esc(const std::string &s) {
@@ -60,7 +70,7 @@ std::string lane_frame(const Lane &l, const std::string &sub) {
 
 // A step line of queue levels; -1 samples break it.
 std::string levels(const Axis &ax, const Lane &l, const std::vector<LevelSample> &v, bool playback,
-                   const char *colour) {
+                   const char *series, const char *colour) {
     int top = 8;
     for (const LevelSample &s : v) top = std::max(top, playback ? s.playback_avail : s.capture_avail);
     std::string o, pts;
@@ -70,7 +80,7 @@ std::string levels(const Axis &ax, const Lane &l, const std::vector<LevelSample>
         if (n < 0) continue;
         pts += fmt("%.1f,%.1f ", ax.x(s.t_ns), y(n));
     }
-    if (!pts.empty()) o += fmt("<polyline points='%s' fill='none' stroke='%s' stroke-width='1.5'/>\n", pts.c_str(), colour);
+    if (!pts.empty()) o += polyline(pts, series, colour, 1.5);
     o += fmt("<text x='%.1f' y='%.1f' font-size='10' fill='#777'>%d</text>\n", kLeft + kWidth + 4, y(top) + 4, top);
     o += fmt("<text x='%.1f' y='%.1f' font-size='10' fill='#777'>0</text>\n", kLeft + kWidth + 4, y(0) + 4);
     return o;
@@ -129,9 +139,9 @@ std::string svg_text(const Run &r) {
     }
 
     o += lane_frame(qp, "blocks waiting (debug_show)");
-    o += levels(ax, qp, r.levels, true, "#4a7fd0");
+    o += levels(ax, qp, r.levels, true, "queue-playback", "#4a7fd0");
     o += lane_frame(qc, "blocks waiting (debug_show)");
-    o += levels(ax, qc, r.levels, false, "#3aa05a");
+    o += levels(ax, qc, r.levels, false, "queue-capture", "#3aa05a");
 
     // Latency, both directions on one scale.
     double top = 10;
@@ -142,18 +152,19 @@ std::string svg_text(const Run &r) {
     o += lane_frame(lat, fmt("ms, 0 to %.0f", top));
     for (const DirectionStats *s : {&r.playback, &r.capture}) {
         const char *colour = s == &r.playback ? "#4a7fd0" : "#3aa05a";
+        const char *series = s == &r.playback ? "latency-playback" : "latency-capture";
         std::string pts;
         int64_t prev = -1;
         for (const auto &p : s->latency) {
             // A pause of the stream breaks the line.
             if (prev >= 0 && p.first - prev > 200000000LL && !pts.empty()) {
-                o += fmt("<polyline points='%s' fill='none' stroke='%s' stroke-width='1.2'/>\n", pts.c_str(), colour);
+                o += polyline(pts, series, colour, 1.2);
                 pts.clear();
             }
             pts += fmt("%.1f,%.1f ", ax.x(p.first), lat.y + lat.h - 4 - (lat.h - 8) * p.second / top);
             prev = p.first;
         }
-        if (!pts.empty()) o += fmt("<polyline points='%s' fill='none' stroke='%s' stroke-width='1.2'/>\n", pts.c_str(), colour);
+        if (!pts.empty()) o += polyline(pts, series, colour, 1.2);
     }
     o += fmt("<text x='%.1f' y='%.1f' font-size='11' fill='#4a7fd0'>PC -> device: median %.1f ms</text>\n", kLeft + 8,
              lat.y + 14, r.playback.lat_median);
@@ -163,17 +174,18 @@ std::string svg_text(const Run &r) {
     // Drops (logged), gaps (in the content), fills (logged).
     o += lane_frame(marks, "red: drop, dark: gap, orange: fill");
     for (const Event &e : r.drops) {
-        o += fmt("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#d03030' stroke-width='2'><title>%s</title></line>\n",
+        o += fmt("<line class='drop' x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#d03030' stroke-width='2'><title>%s</title></line>\n",
                  ax.x(e.t_ns), marks.y + 4, ax.x(e.t_ns), marks.y + 18, esc(e.text).c_str());
     }
     for (const DirectionStats *s : {&r.playback, &r.capture}) {
         const double y = s == &r.playback ? marks.y + 22 : marks.y + 34;
+        const char *series = s == &r.playback ? "gap-playback" : "gap-capture";
         for (int64_t t : s->gap_times) {
-            o += fmt("<circle cx='%.1f' cy='%.1f' r='3' fill='#701010'/>\n", ax.x(t), y);
+            o += fmt("<circle class='%s' cx='%.1f' cy='%.1f' r='3' fill='#701010'/>\n", series, ax.x(t), y);
         }
     }
     for (const Event &e : r.fills) {
-        o += fmt("<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#e08a00' stroke-width='2'><title>%s</title></line>\n",
+        o += fmt("<line class='fill' x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#e08a00' stroke-width='2'><title>%s</title></line>\n",
                  ax.x(e.t_ns), marks.y + 30, ax.x(e.t_ns), marks.y + 46, esc(e.text).c_str());
     }
 

@@ -617,6 +617,21 @@ const std::map<std::string, std::function<void(Run &)>> &bodies() {
     return m;
 }
 
+// The daemon's stream counters against the content of each direction's
+// output, with the losses and silence made outside the daemon.
+void audit_counters(Run &run) {
+    Report &r = run.report();
+    const std::string log = run.log();
+    for (DirectionReport *d : {&r.playback, &r.capture}) {
+        if (!d->used || !d->analysed) continue;
+        d->audit = audit_run(r.root, log, d == &r.playback ? "playback" : "capture", d->files, d->starts <= 1,
+                             direct_speaker(run.opts()));
+        std::string why;
+        for (const std::string &f : d->audit.failures) why += (why.empty() ? "" : "; ") + f;
+        run.check(d->title + ": the daemon's counters agree with the audio", d->audit.failures.empty(), why);
+    }
+}
+
 void keep_outputs(Run &run) {
     Report &r = run.report();
     const std::string &dir = run.opts().out_dir;
@@ -694,6 +709,7 @@ Report run_scenario(const SimOptions &opts_in) {
                 if (run.sim().running()) run.end_dormant();
             }
             no_error_exit_lines(run);
+            audit_counters(run);
         }
         keep_outputs(run);
         if (!o.keep_root) r.root += " (removed)";
@@ -731,6 +747,7 @@ void format_direction(std::string *s, const DirectionReport &d) {
         }
         for (size_t i = 0; i < d.faults.size() && i < 3; ++i) *s += "  discontinuity at " + d.faults[i] + "\n";
         for (const std::string &f : d.files) *s += "  output " + f + "\n";
+        if (d.audit.done) *s += format_audit(d.audit);
     }
     snprintf(buf, sizeof(buf), "  stream-state records: %u start, %u stop\n", d.starts, d.stops);
     *s += buf;

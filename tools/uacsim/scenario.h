@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "counter_audit.h"
+
 namespace uacsim {
 
 struct ScenarioInfo {
@@ -60,6 +62,7 @@ struct DirectionReport {
     double latency_min = 0, latency_median = 0, latency_p90 = 0, latency_max = 0;
     unsigned starts = 0, stops = 0;  // stream-state records of this direction
     std::vector<std::string> faults; // first discontinuities, for diagnosis
+    CounterAudit audit;              // the daemon's counters against this content
 };
 
 struct Check {

@@ -171,12 +171,33 @@ void dump_block(const uac_buffer &buf) {
     close(fd);
 }
 
+// The held block goes back unwritten: its frames never reach the PC.
+void count_unwritten(Writer &w) {
+    w.dev->counters.add_bytes(Stream_Count::kFlushedFrames,
+                              static_cast<uint64_t>(w.held.front()->size));
+}
+
+// A write to the gadget's PCM, counted.
+int count_write(Audio_Device *dev, int rc, int32_t bytes) {
+    if (rc == 0) {
+        dev->counters.add_bytes(Stream_Count::kGadgetFrames, static_cast<uint64_t>(bytes));
+    } else {
+        dev->counters.add(Stream_Count::kGadgetErrors);
+        dev->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(bytes));
+    }
+    return rc;
+}
+
 // Writes the held block and gives it back; with pcm_mutex held.
 int write_block(Writer &w, struct pcm *pcm) {
     uac_buffer &buf = *w.held.front();
-    if (ota_mode.load()) memset(buf.data, 0, static_cast<size_t>(buf.size));
+    if (ota_mode.load()) {
+        memset(buf.data, 0, static_cast<size_t>(buf.size));
+        w.dev->counters.add_bytes(Stream_Count::kZeroedFrames, static_cast<uint64_t>(buf.size));
+    }
     if (property_get_bool(kDumpProperty, 0)) dump_block(buf);
-    int rc = pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size));
+    int rc = count_write(w.dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
+                         buf.size);
     pool_put(w.dev, w.dev->free_list, &w.held);
     return rc;
 }
@@ -201,6 +222,7 @@ bool reopen_after_write_error(Writer &w) {
         return false;
     }
     dev->pcm.store(fresh);
+    dev->counters.add(Stream_Count::kGadgetReopens);
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: continue write pcm_out", kName, w.card);
     return true;
 }
@@ -210,6 +232,7 @@ bool reopen_after_write_error(Writer &w) {
 // error whose reopen failed.
 void write_loop(Writer &w) {
     Audio_Device *dev = w.dev;
+    dev->counters.begin_stream("capture", dev->channels * dev->bits / 8);
     for (;;) {
         if (!dev->running.load()) return;
         mark_recorder_running(dev);
@@ -223,11 +246,13 @@ void write_loop(Writer &w) {
             std::lock_guard<std::mutex> lock(dev->pcm_mutex);
             struct pcm *pcm = dev->pcm.load();
             if (pcm == nullptr) {
+                count_unwritten(w);
                 pool_put(dev, dev->free_list, &w.held);
                 break;
             }
             uac_buffer &buf = *w.held.front();
-            pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size));
+            count_write(dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
+                        buf.size);
             w.prefill -= buf.size;
             pool_put(dev, dev->free_list, &w.held);
         }
@@ -242,6 +267,7 @@ void write_loop(Writer &w) {
             std::lock_guard<std::mutex> lock(dev->pcm_mutex);
             struct pcm *pcm = dev->pcm.load();
             if (pcm == nullptr) {
+                count_unwritten(w);
                 pool_put(dev, dev->free_list, &w.held);
                 return;
             }
@@ -251,13 +277,20 @@ void write_loop(Writer &w) {
                 unsigned int avail = 0;
                 struct timespec tstamp {};
                 if (pcm_get_htimestamp(pcm, &avail, &tstamp) == 0) w.free_space = avail;
+                if (w.free_space != UINT32_MAX)
+                    dev->counters.low(Stream_Count::kMinFree, w.free_space);
                 if (pcm_wait(pcm, kReadyWaitMs) == -EPIPE) {
+                    dev->counters.add(Stream_Count::kGadgetXruns);
                     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s XRUN and reopen pcm", kName);
+                    count_unwritten(w);
                     pool_put(dev, dev->free_list, &w.held);
                     return;
                 }
                 // Queue control: at most half the ring stays queued.
                 if (w.free_space <= static_cast<uint32_t>(w.drop_threshold)) {
+                    dev->counters.add(Stream_Count::kDroppedBlocks);
+                    dev->counters.add_bytes(Stream_Count::kDroppedFrames,
+                                            static_cast<uint64_t>(w.held.front()->size));
                     pool_put(dev, dev->free_list, &w.held);
                     continue;
                 }
@@ -269,6 +302,7 @@ void write_loop(Writer &w) {
 }
 
 [[noreturn]] void end_thread(Audio_Device *dev, int card) {
+    dev->counters.end_stream(LOG_TAG);
     // The last touch of the device: control may replace this thread now.
     dev->exited.store(true, std::memory_order_release);
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: exite finish!", kName, card);
@@ -302,7 +336,8 @@ bool dynamic_pcm_compensate(Audio_Device *dev, struct pcm_config *config) {
     const unsigned int bytes = std::min(avail, kFillPeriods * config->period_size);
     void *silence = calloc(bytes != 0 ? bytes : 1, 1);
     if (silence == nullptr) return false;
-    pcm_write(pcm, silence, bytes);
+    if (pcm_write(pcm, silence, bytes) == 0)
+        dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s: Buffer insufficient, fill up %d bytes slience data",
                         "dynamic_pcm_compensate", static_cast<int>(bytes));
     glitch_counter.store(0);
@@ -318,6 +353,7 @@ void *glass_pc(void *arg) {
 
     pthread_setname_np(pthread_self(), kName);
     install_sighand(sighand_recorder);
+    stream_counters_bind_thread(&dev->counters);
     glitch_sampler_arm();
     w.config = make_config(dev);
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "Enter %s_%d thread, Thread ID = %lu", kName,
@@ -336,6 +372,9 @@ void *glass_pc(void *arg) {
         if (!open_pcm(w)) end_thread(dev, w.card);
         write_loop(w);
         close_pcm(dev);
+        // Still recording: the PCM is opened again at once.
+        if (dev->running.load()) dev->counters.add(Stream_Count::kGadgetReopens);
+        if (!dev->running.load()) dev->counters.end_stream(LOG_TAG);
     }
     normal_end(w);
 }

@@ -146,6 +146,10 @@ TEST_F(GlassPcTest, DropsABlockWhileHalfTheRingOrLessIsFree) {
     EXPECT_EQ(c.first, 1000);
     EXPECT_EQ(c.gaps, 2u) << c.describe();
     EXPECT_EQ(c.missing, 2u * 480) << c.describe();
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kDroppedBlocks), 2u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kDroppedFrames), c.missing);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetFrames), 4u * 480);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kMinFree), 960u);
     EXPECT_EQ(c.faults.size(), 2u);
     if (c.faults.size() == 2) {
         EXPECT_EQ(c.faults[0], "frame 960: 1959 -> 2440");
@@ -252,6 +256,10 @@ TEST_F(GlassPcTest, UnderrunReopensWithAFreshPrefill) {
     EXPECT_EQ(c.missing, 480u) << c.describe();
     EXPECT_EQ(c.last, 1000 + 6 * 480 - 1) << c.describe();
     EXPECT_EQ(orvhost::logcapture::count("UAC_DEVICE.recorder", "glass_pc: pcm_close"), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetXruns), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetReopens), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kZeroedFrames), 480u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kFlushedFrames), c.missing);  // the underrun block
 }
 
 TEST_F(GlassPcTest, WriteErrorReopensOnceAndGoesOnWithoutPrefill) {
@@ -278,6 +286,11 @@ TEST_F(GlassPcTest, WriteErrorReopensOnceAndGoesOnWithoutPrefill) {
     // Missing: the failed block and the two zeroed ones.
     EXPECT_EQ(c.missing, 3u * 480) << c.describe();
     EXPECT_EQ(c.last, 1000 + 7 * 480 - 1) << c.describe();
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetErrors), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kGadgetReopens), 1u);
+    EXPECT_EQ(dev_->counters.current(Stream_Count::kFlushedFrames) +
+                      dev_->counters.current(Stream_Count::kZeroedFrames),
+              c.missing);
 }
 
 TEST_F(GlassPcTest, FailedReopenClosesAndOpensAfresh) {
@@ -309,6 +322,10 @@ TEST_F(GlassPcTest, StopClosesAndTheNextRecordingReopens) {
     EXPECT_TRUE(dev_->recorder_running.load());
     stop_recording();
     ASSERT_TRUE(eventually([&] { return dev_->pcm.load() == nullptr; }));
+    // One line for the stream, after the close's: two blocks primed, the
+    // third dropped (half the ring queued).
+    ASSERT_TRUE(wait_log("stream counters capture #1 ended: gadget_frames=960 "));
+    EXPECT_EQ(count_log("dropped_blocks=1 dropped_frames=480 "), 1u);
     EXPECT_EQ(count_log("glass_pc: pcm_close"), 1u);
     EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
     start_recording();

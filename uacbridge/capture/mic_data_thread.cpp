@@ -255,6 +255,7 @@ int directly_mic_path_config() {
 void *mic_data_thread(void *arg) {
     auto *dev = static_cast<Audio_Device *>(arg);
     install_sighand(sighand_recorder);
+    stream_counters_bind_thread(&dev->counters);
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: start, tid %lu", kName,
                         static_cast<unsigned long>(pthread_self()));
 
@@ -298,12 +299,14 @@ void *mic_data_thread(void *arg) {
             continue;
         }
         if (pcm_read(dev->local_pcm, dev->convert_buffer, ring_bytes) < 0) {
+            dev->counters.add(Stream_Count::kDeviceErrors);
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: failed to read the local mic data",
                                 kName);
             pool_put(dev, dev->free_list, &held);
             continue;
         }
         mic_fold_six_to_stereo(reinterpret_cast<int16_t *>(held.front()->data), raw, frames);
+        dev->counters.add(Stream_Count::kDeviceFrames, frames);
         pool_put(dev, dev->avail_list, &held);
     }
 

@@ -117,6 +117,10 @@ void drop_scratch(Audio_Device *dev) {
 void read_period(Source &s, bool notify) {
     Audio_Device *dev = s.dev;
     ssize_t n = dev->recorder->read(dev->convert_buffer, s.read_bytes, true);
+    // Counted while streaming only: the reads of a pause only keep the pace.
+    if (notify && n >= 1)
+        dev->counters.add(Stream_Count::kDeviceFrames, static_cast<uint64_t>(n) / 6);
+    if (notify && n < 1) dev->counters.add(Stream_Count::kDeviceErrors);
     if (s.held.empty()) return;  // nothing to fill: the read only kept the pace
     uac_buffer &buf = *s.held.front();
     auto &to = n >= 1 ? dev->avail_list : dev->free_list;
@@ -162,6 +166,7 @@ void renew(Source &s, const String16 &op_package) {
     stop_timer(&s.timer);
     start_timer(&s.timer);
     recorder_reset_due.store(false);
+    dev->counters.add(Stream_Count::kRenewals);
 }
 
 // Not recording: keep reading, keep only the newest block. Nobody waits on

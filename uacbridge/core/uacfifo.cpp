@@ -177,4 +177,7 @@ void debug_show_params() {
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "No play_device handle");
     }
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "----------END OF DUMP-----------");
+    // After the dump as it always was: each direction's figures.
+    if (Audio_Device *cap = cap_device_handle.load()) cap->counters.log_dump(LOG_TAG, "playback");
+    if (Audio_Device *play = play_device_handle.load()) play->counters.log_dump(LOG_TAG, "capture");
 }

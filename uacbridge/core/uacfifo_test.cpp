@@ -109,6 +109,10 @@ TEST_F(CommandTest, DumpWithAndWithoutDevices) {
     EXPECT_EQ(logc::count("UAC_DEVICE", "UAC CAPTURE: Paused"), 1u);
     EXPECT_EQ(logc::count("UAC_DEVICE", "PCM Closed, recorder Paused"), 1u);
     EXPECT_EQ(logc::count("UAC_DEVICE", "----------END OF DUMP-----------"), 1u);
+    // Then each direction's figures: no stream yet, so the totals alone.
+    EXPECT_EQ(logc::count("UAC_DEVICE", "stream counters playback total (0 ended): gadget_frames=0 "), 1u);
+    EXPECT_EQ(logc::count("UAC_DEVICE", "stream counters capture total (0 ended): gadget_frames=0 "), 1u);
+    EXPECT_EQ(logc::count("UAC_DEVICE", " running: "), 0u);
 }
 
 // Runs the listener thread in process until it ends.

@@ -29,6 +29,8 @@
 #include <tinyalsa/asoundlib.h>
 #include <utils/StrongPointer.h>
 
+#include "stream_counters.h"
+
 // One audio block; always held through std::shared_ptr, owns `data`.
 struct uac_buffer {
     uac_buffer(uint8_t *block, int32_t bytes) : data(block), size(bytes) {}
@@ -118,6 +120,8 @@ public:
     std::atomic<bool> alive{true};
     std::condition_variable stop_cond;
     std::condition_variable start_cond;
+    // This direction's figures, stream by stream and since start.
+    Stream_Counters counters;
 
     // Element counts for checks made without buffer_mutex (the dump, the
     // sink's overload and cushion tests): kept beside the lists so such reads
@@ -127,6 +131,7 @@ public:
     // Call after changing a list directly under buffer_mutex.
     void sync_counts_l() {
         avail_size_.store(avail_list.size(), std::memory_order_relaxed);
+        counters.peak(Stream_Count::kMaxQueue, avail_list.size());
         free_size_.store(free_list.size(), std::memory_order_relaxed);
     }
 

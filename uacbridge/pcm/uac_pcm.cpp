@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "../core/delays.h"
+#include "stream_counters.h"
 
 int uac_pcm_open(unsigned int card, unsigned int device, unsigned int flags, struct pcm_config config,
                  struct pcm **pcm_out, int retries) {
@@ -19,6 +20,7 @@ int uac_pcm_open(unsigned int card, unsigned int device, unsigned int flags, str
             return 0;
         }
         --left;
+        stream_counters_note_open_retry();
         __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                             "%s:Unable to open pcm_in device (%s), delay 1s try again",
                             "uac_pcm_open",

@@ -10,6 +10,7 @@
 #include <orvhost/vcard.h>
 
 #include "../core/delays.h"
+#include "stream_counters.h"
 
 namespace {
 
@@ -62,9 +63,14 @@ TEST_P(UacPcmOpenTest, RetriesAndReports) {
     vcard::PcmId id{1, 0, c.flags == PCM_IN};
     ASSERT_TRUE(vcard::fail_opens(id, c.failing_opens, EBUSY));
     struct pcm *pcm = reinterpret_cast<struct pcm *>(0x1);
+    Stream_Counters counters;
+    stream_counters_bind_thread(&counters);
     int rc = uac_pcm_open(1, 0, c.flags, gadget_config(), &pcm, c.retries);
+    stream_counters_bind_thread(nullptr);
     EXPECT_EQ(rc, c.expect_rc);
     EXPECT_EQ(errors("Unable to open pcm_in device"), c.expect_unable_lines);
+    // Every failed attempt counts for the direction whose thread opened it.
+    EXPECT_EQ(counters.current(Stream_Count::kOpenRetries), c.expect_unable_lines);
     if (c.expect_dir != nullptr) {
         EXPECT_EQ(errors((std::string("uac_pcm_open:open pcm_") + c.expect_dir + " device ok").c_str()),
                   1u);

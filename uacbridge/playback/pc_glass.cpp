@@ -2,6 +2,7 @@
 
 #include <android/log.h>
 #include <cutils/properties.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -110,8 +111,10 @@ bool Reader::run() {
         if (dev_->avail_count() == 0 && dev_->free_count() == 0) {
             dev_->request_buffer_list(static_cast<int>(bytes), kPoolBlocks);
         }
+        dev_->counters.begin_stream("playback", pcm_frames_to_bytes(dev_->pcm.load(), 1));
         stream(sink_started);
         close_pcm();
+        dev_->counters.end_stream(LOG_TAG);
     }
     return true;
 }
@@ -131,6 +134,7 @@ bool Reader::reopen() {
     pcm_close(dev_->pcm.exchange(nullptr));
     std::this_thread::sleep_for(uac_delay(UacDelay::kReopenPause));
     if (open_pcm()) {
+        dev_->counters.add(Stream_Count::kGadgetReopens);
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "pc_glass_%d: contiune read pcm_in",
                             static_cast<int>(dev_->card));
         return true;
@@ -158,17 +162,23 @@ void Reader::stream(bool sink_started) {
             continue;
         }
         dev_->mute_on_stop.store(false);
-        if (pcm_read(dev_->pcm.load(), buf->data, static_cast<unsigned int>(buf->size)) == 0) {
+        errno = 0;  // the library reports an xrun as -1 with EPIPE
+        const int rc = pcm_read(dev_->pcm.load(), buf->data, static_cast<unsigned int>(buf->size));
+        if (rc == 0) {
+            dev_->counters.add_bytes(Stream_Count::kGadgetFrames, static_cast<uint64_t>(buf->size));
             // A read that straddled the stop is queued, but silent.
-            if (dev_->mute_on_stop.load())
+            if (dev_->mute_on_stop.load() || ota_mode.load()) {
                 memset(buf->data, 0, static_cast<size_t>(buf->size));
-            if (ota_mode.load())
-                memset(buf->data, 0, static_cast<size_t>(buf->size));
+                dev_->counters.add_bytes(Stream_Count::kZeroedFrames, static_cast<uint64_t>(buf->size));
+            }
             if (property_get_bool("persist.uac.dump", 0))
                 dump_block(*buf);
             dev_->push_avail(std::move(buf));
             continue;
         }
+        dev_->counters.add(Stream_Count::kGadgetErrors);
+        if (rc == -EPIPE || errno == EPIPE)
+            dev_->counters.add(Stream_Count::kGadgetXruns);
         if (!dev_->running.load()) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                                 "%s: pcm_read error, cap is not in runing", "pc_glass");
@@ -196,6 +206,7 @@ void *pc_glass(void *arg) {
                             "%s: Problems setting scheduling policy to SCHED_RR!", "pc_glass");
     }
     install_sighand(sighand_tracker);
+    stream_counters_bind_thread(&dev->counters);
 
     pcm_config config;
     memset(&config, 0, sizeof(config));

@@ -1,6 +1,7 @@
 #define LOG_TAG "UAC_DEVICE.tracker"
 
 #include <android/log.h>
+#include <errno.h>
 #include <pthread.h>
 #include <stdlib.h>
 #include <string.h>
@@ -37,6 +38,7 @@ void *speaker_data_thread(void *arg) {
     auto *dev = static_cast<Audio_Device *>(arg);
     pthread_setname_np(pthread_self(), "speaker_thread");
     install_sighand(sighand_tracker);
+    stream_counters_bind_thread(&dev->counters);
     dev->worker_thread.store(pthread_self());
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: start, tid %lu", kThread,
                         static_cast<unsigned long>(pthread_self()));
@@ -64,10 +66,16 @@ void *speaker_data_thread(void *arg) {
             dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
             continue;
         }
+        errno = 0;  // the library reports an xrun as -1 with EPIPE
         int rc = pcm_write(dev->local_pcm, buf->data, static_cast<unsigned int>(buf->size));
         if (rc != 0) {
+            dev->counters.add(Stream_Count::kDeviceErrors);
+            if (rc == -EPIPE || errno == EPIPE)
+                dev->counters.add(Stream_Count::kDeviceXruns);
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_write failed %d (%s)", kThread,
                                 rc, pcm_get_error(dev->local_pcm));
+        } else {
+            dev->counters.add_bytes(Stream_Count::kDeviceFrames, static_cast<uint64_t>(buf->size));
         }
         dev->push_free(std::move(buf));
     }

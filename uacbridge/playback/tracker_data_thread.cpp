@@ -61,6 +61,12 @@ class TrackerSink {
     void stream();
     void start_timer();
     ssize_t write_silence() { return track_->write(silence_, silence_bytes_, true); }
+    void count_written(Stream_Count what, ssize_t bytes) {
+        if (bytes > 0)
+            dev_->counters.add_bytes(what, static_cast<uint64_t>(bytes));
+        else
+            dev_->counters.add(Stream_Count::kDeviceErrors);
+    }
 
     Audio_Device *dev_;
     sp<AudioTrack> track_;  // this thread's reference; dev_->tracker mirrors it
@@ -176,6 +182,7 @@ bool TrackerSink::renew() {
         pthread_join(timer_, nullptr);
     start_timer();
     tracker_reset_due.store(0);
+    dev_->counters.add(Stream_Count::kRenewals);
     return true;
 }
 
@@ -190,6 +197,8 @@ void TrackerSink::pause_branch() {
         std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
         if (dev_->avail_list.empty())
             break;
+        dev_->counters.add_bytes(Stream_Count::kFlushedFrames,
+                                 static_cast<uint64_t>(dev_->avail_list.front()->size));
         dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list, dev_->avail_list.begin());
         dev_->sync_counts_l();
     }
@@ -225,6 +234,9 @@ void TrackerSink::stream() {
                 std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
                 queued = dev_->avail_list.size();
                 while (dev_->avail_list.size() > 1) {
+                    dev_->counters.add(Stream_Count::kDroppedBlocks);
+                    dev_->counters.add_bytes(Stream_Count::kDroppedFrames,
+                                             static_cast<uint64_t>(dev_->avail_list.front()->size));
                     dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list,
                                            dev_->avail_list.begin());
                 }
@@ -241,13 +253,14 @@ void TrackerSink::stream() {
             dev_->buffer_cond.wait_for(lock, kDataWait);
             // Held lock on purpose: the reader cannot queue into this period.
             if (empty_waits_ >= kSilentWaits)
-                write_silence();
+                count_written(Stream_Count::kSilenceFrames, write_silence());
             if (empty_waits_ < INT32_MAX)
                 ++empty_waits_;
             continue;
         }
         if (dev_->avail_count() > 0 || written_) {
-            track_->write(held->data, static_cast<size_t>(held->size), true);
+            count_written(Stream_Count::kDeviceFrames,
+                          track_->write(held->data, static_cast<size_t>(held->size), true));
             dev_->push_free(std::move(held));
             held.reset();
             refill = true;
@@ -261,8 +274,10 @@ void TrackerSink::stream() {
         refill = false;
     }
     // Back without waking anyone: the reader is not waiting for it.
-    if (held)
+    if (held) {
+        dev_->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(held->size));
         dev_->push_free_quietly(std::move(held));
+    }
 }
 
 }  // namespace

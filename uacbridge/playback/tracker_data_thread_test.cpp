@@ -88,6 +88,9 @@ TEST_F(TrackerTest, SevenQueuedAreCutToTheNewest) {
     EXPECT_EQ(c.first, first_of_block(6));
     EXPECT_EQ(c.jumps, 0u) << c.describe();
     EXPECT_EQ(log_count("there are too many data"), 1u);
+    // The figures say what the track missed.
+    EXPECT_EQ(dev().counters.current(Stream_Count::kDroppedBlocks), 6u);
+    EXPECT_EQ(dev().counters.current(Stream_Count::kDroppedFrames), 6u * kPeriod);
     // Six queued is no overload.
     queue(6);
     ASSERT_TRUE(wait_until([&] { return played().data >= 8 * kPeriod; }));
@@ -111,6 +114,8 @@ TEST_F(TrackerTest, SilenceAfterEightEmptyWaitsThenOnePeriodPerWait) {
     EXPECT_GE(silent, 2u);
     EXPECT_LE(silent, 6u);
     EXPECT_EQ(audio::counters().frames_written - f0, silent * kPeriod);
+    EXPECT_EQ(dev().counters.current(Stream_Count::kSilenceFrames), silent * kPeriod);
+    EXPECT_EQ(dev().counters.current(Stream_Count::kDeviceFrames), 2u * kPeriod);
     // Data again: written at once (the stream's cushion is behind it).
     queue(1);
     ASSERT_TRUE(wait_until([&] { return played().data >= 3 * kPeriod; }));
