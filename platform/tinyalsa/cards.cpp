@@ -521,6 +521,14 @@ bool set_record_memory(PcmId pcm, size_t bytes) {
     });
 }
 
+bool set_shortfall_file(PcmId pcm, const std::string &device_path) {
+    if (pcm.capture || (!device_path.empty() && device_path[0] != '/')) return false;
+    return with_node(pcm, [&](Node *n) {
+        n->settings.shortfall_path = device_path;
+        return true;
+    });
+}
+
 bool fail_opens(PcmId pcm, unsigned count, int err) {
     if (err <= 0) return false;
     return with_node(pcm, [=](Node *n) {

@@ -8,9 +8,10 @@
 // Each PCM has a far side: the PC (gadget cards) or the codec's converters.
 // Its clock runs at the configured rate scaled by an offset in ppm; for a
 // capture PCM it produces content (silence, a tone, a counting pattern, a WAV
-// file), for a playback PCM it records what it takes from the ring (silence
-// where the ring ran empty) into memory and a WAV file, with the time of each
-// segment's first frame.
+// file), for a playback PCM it records what it takes from the ring into
+// memory and a WAV file, with the time of each segment's first frame. The ring
+// keeps what was written: where the writer fell behind, the far side plays
+// the slot's old audio again (silence only where the ring never held data).
 //
 // The same settings can come from files under <host root>/sim/snd/ (see
 // docs/host-platform.md). All state belongs to the host root: when the root
@@ -70,7 +71,8 @@ struct Counters {
     uint64_t xruns = 0;              // overruns and underruns that stopped the stream
     uint64_t frames_transferred = 0; // frames moved by pcm_read / pcm_write
     uint64_t frames_lost = 0;        // capture: frames the full ring could not keep
-    uint64_t underrun_frames = 0;    // playback: frames the far side took from an empty ring
+    uint64_t underrun_frames = 0;    // playback: frames the far side played that were not written
+                                     // since its last pass (stale audio, or silence)
     uint64_t transfer_errors = 0;    // reads and writes that returned an error
     uint64_t params_queries = 0;     // pcm_params_get calls
 };
@@ -106,6 +108,13 @@ bool clear_ranges(PcmId pcm);
 // keeps in memory for recorded() (default 8 MiB, reserved at open).
 bool set_record(PcmId pcm, const std::string &wav_path);
 bool set_record_memory(PcmId pcm, size_t bytes);
+
+// A playback PCM's far side as the USB gadget driver: it counts the periods
+// it found short (frames it played that were not written since its last
+// pass) and keeps the count, in decimal, in the file at `device_path` (a
+// device path, mapped under the host root; "" = none). The count starts at
+// 0 with every open and the file is rewritten whenever it changes.
+bool set_shortfall_file(PcmId pcm, const std::string &device_path);
 
 // Faults, armed until used.
 bool fail_opens(PcmId pcm, unsigned count, int err);       // next opens fail with err
