@@ -163,6 +163,13 @@ void Recorder::append_zeros(size_t bytes) {
     }
 }
 
+std::vector<uint8_t> Recorder::take() {
+    std::vector<uint8_t> out;
+    out.reserve(mem_limit_);
+    out.swap(mem_);
+    return out;
+}
+
 void Recorder::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -604,6 +611,13 @@ std::vector<uint8_t> recorded(PcmId pcm) {
     if (n == nullptr) return {};
     std::lock_guard<std::mutex> lock(n->mu);
     return n->rec.memory();
+}
+
+std::vector<uint8_t> take_recorded(PcmId pcm) {
+    Node *n = node_of(pcm);
+    if (n == nullptr) return {};
+    std::lock_guard<std::mutex> lock(n->mu);
+    return n->rec.take();
 }
 
 std::vector<Segment> segments(PcmId pcm) {

@@ -134,6 +134,9 @@ Counters totals();
 // for byte), up to the memory limit; frames are added as the hardware pointer
 // passes them, so a live stream shows what was played by its last call.
 std::vector<uint8_t> recorded(PcmId pcm);
+// recorded(), handed over: the memory starts empty again (the file goes on
+// untouched), so a long run can be read in pieces under a small limit.
+std::vector<uint8_t> take_recorded(PcmId pcm);
 std::vector<Segment> segments(PcmId pcm);
 // Why the PCM's config file was last refused in part ("" when it was not).
 std::string config_error(PcmId pcm);
