@@ -219,14 +219,17 @@ bool reopen_after_write_error(Writer &w) {
 // behind it and be heard a ring later, after newer audio. So before a block,
 // while less than one period is queued (by the timestamp just taken), write
 // silence up to one period ahead of the pointer; what lands behind the
-// pointer is overwritten before the hardware comes round to it. With
-// pcm_mutex held. Returns pcm_write's result.
-int fill_to_one_period(Writer &w, struct pcm *pcm, unsigned int avail, const struct timespec &tstamp) {
+// pointer is overwritten before the hardware comes round to it. A block with
+// another right behind it (a late source catching up) only needs the pointer
+// reached: the next block is the margin, and a full period of silence would
+// push that one over the drop threshold. With pcm_mutex held. Returns
+// pcm_write's result.
+int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const struct timespec &tstamp) {
     const int64_t buffer = static_cast<int64_t>(w.config.period_size) * w.config.period_count;
     const int64_t queued = buffer - static_cast<int64_t>(avail);
-    const int64_t period = w.config.period_size;
-    if (queued >= period) return 0;
-    const unsigned int bytes = pcm_frames_to_bytes(pcm, static_cast<unsigned int>(period - queued));
+    const int64_t margin = w.dev->avail_count() == 0 ? w.config.period_size : 0;
+    if (queued >= margin) return 0;
+    const unsigned int bytes = pcm_frames_to_bytes(pcm, static_cast<unsigned int>(margin - queued));
     if (w.silence.size() < bytes) w.silence.assign(bytes, 0);
     const int rc = pcm_write(pcm, w.silence.data(), bytes);
     const int64_t now = static_cast<int64_t>(tstamp.tv_sec) * 1000000000 + tstamp.tv_nsec;
@@ -305,7 +308,7 @@ void write_loop(Writer &w) {
                     continue;
                 }
                 // A failed fill is a failed write: the block is not written after it.
-                if (fresh && (rc = fill_to_one_period(w, pcm, avail, tstamp)) < 0) {
+                if (fresh && (rc = fill_ahead_of_pointer(w, pcm, avail, tstamp)) < 0) {
                     pool_put(dev, dev->free_list, &w.held);
                 }
             }

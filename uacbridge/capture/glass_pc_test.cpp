@@ -67,16 +67,22 @@ protected:
     }
     // One block of the counting pattern into avail_list; waits until glass_pc
     // has written or dropped it (it is back in free_list).
-    bool feed() {
-        uac_buffer_ptr buf = dev_->free_buffer_get();
-        if (!buf) return false;
-        auto *s = reinterpret_cast<uint16_t *>(buf->data);
-        for (uint32_t i = 0; i < dev_->period_size; ++i, ++next_) {
-            s[2 * i] = static_cast<uint16_t>(next_);
-            s[2 * i + 1] = static_cast<uint16_t>(next_ >> 16);
+    // `together` blocks at once: a late source catching up.
+    bool feed(int together = 1) {
+        for (int b = 0; b < together; ++b) {
+            uac_buffer_ptr buf = dev_->free_buffer_get();
+            if (!buf) return false;
+            auto *s = reinterpret_cast<uint16_t *>(buf->data);
+            for (uint32_t i = 0; i < dev_->period_size; ++i, ++next_) {
+                s[2 * i] = static_cast<uint16_t>(next_);
+                s[2 * i + 1] = static_cast<uint16_t>(next_ >> 16);
+            }
+            buf->size = static_cast<int32_t>(block_bytes_);
+            std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
+            dev_->avail_list.push_back(std::move(buf));
+            dev_->sync_counts_l();
         }
-        buf->size = static_cast<int32_t>(block_bytes_);
-        dev_->push_avail(std::move(buf));
+        dev_->buffer_cond.notify_all();
         // glass_pc notifies buffer_cond when it gives the block back.
         auto end = std::chrono::steady_clock::now() + 3s;
         while (dev_->free_count() != 4) {
@@ -240,16 +246,35 @@ TEST_F(GlassPcTest, ABlockIsNeverWrittenBehindTheHardwarePointer) {
     start_recording();
     feed_n(2);
     advance_ms(30);  // 480 frames past the written audio
-    feed_n(1);
+    feed_n(1);       // 480 behind + 480 ahead of the pointer, then the block
     EXPECT_EQ(count_log("glass_pc: Buffer insufficient, fill up 3840 bytes slience data"), 1u);
-    advance_ms(20);  // played to the last written frame
+    advance_ms(10);
+    feed_n(1);  // 480 queued: no fill
+    EXPECT_EQ(count_log("Buffer insufficient"), 1u);
+    advance_ms(20);
     Counting c = recorded();
     EXPECT_EQ(c.first, 1000);
-    EXPECT_EQ(c.last, 1000 + 3 * 480 - 1) << c.describe();
+    EXPECT_EQ(c.last, 1000 + 4 * 480 - 1) << c.describe();
     EXPECT_EQ(c.backwards, 0u) << c.describe();
     EXPECT_EQ(c.gaps, 0u) << c.describe();
     EXPECT_EQ(c.silence, 960u) << c.describe();  // 480 run dry, 480 of the fill
     EXPECT_EQ(vc::counters(kGadget).underrun_frames, 480u);
+}
+
+// A late source that comes with two blocks at once: the first only has to
+// reach the pointer, the second is its margin; both are written, no silence.
+TEST_F(GlassPcTest, TwoLateBlocksAreBothWrittenWithoutSilence) {
+    start();
+    start_recording();
+    feed_n(2);
+    advance_ms(20);  // the queue ran out at the period boundary
+    ASSERT_TRUE(feed(2));
+    advance_ms(20);
+    Counting c = recorded();
+    EXPECT_EQ(c.last, 1000 + 4 * 480 - 1) << c.describe();
+    EXPECT_EQ(c.gaps, 0u) << c.describe();
+    EXPECT_EQ(c.silence, 0u) << c.describe();
+    EXPECT_EQ(count_log("Buffer insufficient"), 0u);
 }
 
 TEST_F(GlassPcTest, UnderrunReopensWithAFreshPrefill) {
