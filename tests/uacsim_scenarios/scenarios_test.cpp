@@ -117,6 +117,15 @@ TEST(ScenarioStorm, NoThreadOrDescriptorLeftBehind) {
     EXPECT_GT(r.capture.moved, 0u);
 }
 
+// The host stops the daemon twice: the PC may hear old audio again, at most
+// a ring per stall, and everything after each stall comes in order.
+TEST(ScenarioStall, ThePcHearsAtMostARingAgainPerStall) {
+    uacsim::Report r = run("stall", 1.5);
+    EXPECT_EQ(r.capture.stalls, 2u);
+    EXPECT_LE(r.capture.repeated_frames, 2u * 1920);
+    EXPECT_GE(r.capture.moved, static_cast<uint64_t>(1.5 * kScale * kRate * 0.6));
+}
+
 TEST(ScenarioList, UnknownNameIsAnErrorAndEveryListedNameRuns) {
     uacsim::SimOptions o = uacsim::default_options();
     o.scenario = "no-such";
