@@ -233,7 +233,8 @@ int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const 
     if (w.silence.size() < bytes) w.silence.assign(bytes, 0);
     const int rc = pcm_write(pcm, w.silence.data(), bytes);
     const int64_t now = static_cast<int64_t>(tstamp.tv_sec) * 1000000000 + tstamp.tv_nsec;
-    if (w.fill_logged_ns == INT64_MIN || now - w.fill_logged_ns >= kFillLogIntervalNs) {
+    // The stamp is wall-clock time: a step back of the clock counts as elapsed.
+    if (w.fill_logged_ns == INT64_MIN || now < w.fill_logged_ns || now - w.fill_logged_ns >= kFillLogIntervalNs) {
         if (w.fills_unlogged == 0) {
             __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s: Buffer insufficient, fill up %d bytes slience data",
                                 kName, static_cast<int>(bytes));

@@ -567,10 +567,23 @@ protected:
     }
 };
 
+// Sanitized builds run several times slower: a sixth of the soak there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSoakDivisor = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSoakDivisor = 6;
+#else
+constexpr int kSoakDivisor = 1;
+#endif
+#else
+constexpr int kSoakDivisor = 1;
+#endif
+
 int drift_seconds(double ppm) {
     const bool soak = getenv("UACBRIDGE_DRIFT_SOAK") != nullptr;
-    if (std::abs(ppm) <= 200) return soak ? 3600 : 60;
-    return soak ? 600 : 20;
+    if (std::abs(ppm) <= 200) return soak ? 3600 / kSoakDivisor : 60;
+    return soak ? 600 / kSoakDivisor : 20;
 }
 
 TEST_P(GlassPcDriftTest, PcHearsEveryFrameInOrderWithLossesAndFillsOfTheClockDifference) {
