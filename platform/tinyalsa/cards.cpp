@@ -163,6 +163,13 @@ void Recorder::append_zeros(size_t bytes) {
     }
 }
 
+std::vector<uint8_t> Recorder::take() {
+    std::vector<uint8_t> out;
+    out.reserve(mem_limit_);
+    out.swap(mem_);
+    return out;
+}
+
 void Recorder::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -521,6 +528,14 @@ bool set_record_memory(PcmId pcm, size_t bytes) {
     });
 }
 
+bool set_shortfall_file(PcmId pcm, const std::string &device_path) {
+    if (pcm.capture || (!device_path.empty() && device_path[0] != '/')) return false;
+    return with_node(pcm, [&](Node *n) {
+        n->settings.shortfall_path = device_path;
+        return true;
+    });
+}
+
 bool fail_opens(PcmId pcm, unsigned count, int err) {
     if (err <= 0) return false;
     return with_node(pcm, [=](Node *n) {
@@ -596,6 +611,13 @@ std::vector<uint8_t> recorded(PcmId pcm) {
     if (n == nullptr) return {};
     std::lock_guard<std::mutex> lock(n->mu);
     return n->rec.memory();
+}
+
+std::vector<uint8_t> take_recorded(PcmId pcm) {
+    Node *n = node_of(pcm);
+    if (n == nullptr) return {};
+    std::lock_guard<std::mutex> lock(n->mu);
+    return n->rec.take();
 }
 
 std::vector<Segment> segments(PcmId pcm) {

@@ -69,6 +69,8 @@ public:
     void close();
     uint64_t frames() const { return frame_bytes_ == 0 ? 0 : total_bytes_ / frame_bytes_; }
     const std::vector<uint8_t> &memory() const { return mem_; }
+    // Hands the memory over; recording goes on into an empty one of the same limit.
+    std::vector<uint8_t> take();
 
 private:
     void write_file(const uint8_t *data, size_t bytes);

@@ -150,6 +150,11 @@ std::string parse_pcm_line(const std::vector<std::string> &w, ParsedPcmConf *out
         s.record_path = w[1] == "off" ? "" : w[1];
         return "";
     }
+    if (key == "shortfall") {
+        if (w.size() != 2 || (w[1] != "off" && w[1][0] != '/')) return "shortfall takes a device path or off";
+        s.shortfall_path = w[1] == "off" ? "" : w[1];
+        return "";
+    }
     if (key == "record_memory") {
         if (w.size() != 2 || !parse_unsigned(w[1], 1ull << 31, &a)) return "bad record_memory";
         s.record_memory = static_cast<size_t>(a);

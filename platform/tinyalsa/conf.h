@@ -27,6 +27,9 @@ struct PcmSettings {
     bool record_default = true;  // record to the default path
     std::string record_path;     // when not default; "" = no file
     size_t record_memory = kDefaultRecordMemory;
+    // Playback: the device path where the far side, as the gadget driver,
+    // keeps its count of periods it found short ("" = nowhere).
+    std::string shortfall_path;
 };
 
 // What a file arms once, each time it is written.

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <orvhost/hostroot.h>
+
 #include "conf.h"
 #include "vcard_test_util.h"
 #include "wav.h"
@@ -237,7 +239,10 @@ TEST_F(VirtualClockTest, RecordingEqualsWhatWasWritten) {
     EXPECT_EQ(timing[1], "0 " + std::to_string(kStartNs) + " 48000 0.000");
 }
 
-TEST_F(VirtualClockTest, AnEmptyRingRecordsSilenceAndANewSegmentFollows) {
+// As on a real ring, a slot keeps its audio after it was played: past the
+// written frames the far side hears silence where the ring never held data,
+// then the old audio of the slots it comes round to again.
+TEST_F(VirtualClockTest, AnEmptyRingReplaysItsOldAudioAndANewSegmentFollows) {
     const vc::PcmId id = vc::playback_pcm(2);
     pcm_config cfg = config(480, 4);
     cfg.stop_threshold = 3840;
@@ -255,7 +260,7 @@ TEST_F(VirtualClockTest, AnEmptyRingRecordsSilenceAndANewSegmentFollows) {
     std::vector<int16_t> s(rec.size() / 2);
     memcpy(s.data(), rec.data(), rec.size());
     for (size_t i = 0; i < 2880 + 960; ++i) {
-        uint32_t want = i < 960 ? i + 1 : i < 2880 ? 0 : i - 2880 + 1;
+        uint32_t want = i < 960 ? i + 1 : i < 1920 ? 0 : i < 2880 ? i - 1920 + 1 : i - 2880 + 1;
         ASSERT_EQ(count_at(s, i), want) << i;
     }
     EXPECT_EQ(vc::counters(id).underrun_frames, 1920u);
@@ -268,6 +273,39 @@ TEST_F(VirtualClockTest, AnEmptyRingRecordsSilenceAndANewSegmentFollows) {
     EXPECT_NE(counters.find("xruns 1\n"), std::string::npos) << counters;
     EXPECT_NE(counters.find("underrun_frames 1920\n"), std::string::npos) << counters;
     EXPECT_NE(counters.find("handles_open 0\n"), std::string::npos) << counters;
+}
+
+// Frames written after the far side passed their place are heard one ring
+// later, after newer ones, and are no underrun: only what the far side
+// played without it being written since its last pass counts, and each
+// period with such frames is one shortfall in the gadget's file.
+TEST_F(VirtualClockTest, LateFramesComeARingLaterAndOnlyMissingOnesAreShortfalls) {
+    const vc::PcmId id = vc::playback_pcm(1);
+    const std::string file = "/sys/devices/platform/soc/7000000.ssusb/7000000.dwc3/gadget/sound/card1/data_insufficient";
+    ASSERT_TRUE(vc::set_shortfall_file(id, file));
+    EXPECT_FALSE(vc::set_shortfall_file(vc::capture_pcm(1), file));
+    pcm_config cfg = config(480, 4);
+    cfg.stop_threshold = 3840;
+    pcm *p = open(1, PCM_OUT, cfg);
+    EXPECT_EQ(read_file(orvhost::host_path(file)), "0\n");
+    std::vector<int16_t> frames = counting_frames(1, 2880);
+    ASSERT_EQ(pcm_write(p, frames.data(), 960 * 4), 0);  // 1..960, starts
+    vc::advance_clock(30 * kMs);                          // one period runs dry
+    ASSERT_EQ(pcm_write(p, frames.data() + 2 * 960, 1920 * 4), 0);  // 961..2880
+    vc::advance_clock(40 * kMs);
+    close(p);
+
+    std::vector<uint8_t> rec = vc::recorded(id);
+    ASSERT_EQ(rec.size(), 3360u * 4);
+    std::vector<int16_t> s(rec.size() / 2);
+    memcpy(s.data(), rec.data(), rec.size());
+    for (size_t i = 0; i < 3360; ++i) {
+        // 961..1440 went behind the pointer: heard after 2880.
+        uint32_t want = i < 960 ? i + 1 : i < 1440 ? 0 : i < 2880 ? i + 1 : i - 2880 + 961;
+        ASSERT_EQ(count_at(s, i), want) << i;
+    }
+    EXPECT_EQ(vc::counters(id).underrun_frames, 480u);
+    EXPECT_EQ(read_file(orvhost::host_path(file)), "1\n");
 }
 
 TEST_F(VirtualClockTest, RecordingCanSkipTheFileAndCapItsMemory) {
@@ -314,7 +352,9 @@ INSTANTIATE_TEST_SUITE_P(
                 ConfCase{"range rate 9 8\nrange speed 1 2\n",
                          "line 1: bad range values; line 2: range takes a parameter name, min and max"},
                 ConfCase{"fail_open 1 EWHAT\nxrun now\n", "line 1: unknown errno 'EWHAT'; line 2: unknown key 'xrun'"},
-                ConfCase{"ppm 1e9\n", "line 1: bad ppm"}));
+                ConfCase{"ppm 1e9\n", "line 1: bad ppm"},
+                ConfCase{"shortfall /sys/a/b\nshortfall off\nshortfall a/b\n",
+                         "line 3: shortfall takes a device path or off"}));
 
 TEST(ConfValues, OneFileSetsEverything) {
     const std::string text = "source count lo 5\nppm 200\nrange rate 16000 32000\nrecord out/a.wav\n"

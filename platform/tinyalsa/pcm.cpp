@@ -6,11 +6,13 @@
 // buffer = period_size x period_count frames between them. Blocking calls sleep
 // to the absolute time of the period boundary they need; nothing spins.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <new>
@@ -20,6 +22,7 @@
 #include <tinyalsa/asoundlib.h>
 
 #include "cards.h"
+#include "orvhost/hostroot.h"
 #include "far_side.h"
 #include "params.h"
 #include "vclock.h"
@@ -58,6 +61,10 @@ struct pcm {
     uint64_t buffer = 0, period = 0;  // frames
     uint64_t start_threshold = 0, stop_threshold = 0, avail_min = 1;
     std::vector<uint8_t> ring;  // playback only: what the far side will take
+    // Playback, one byte per slot: written since the far side last took it.
+    std::vector<uint8_t> fresh;
+    std::string shortfall_path;  // playback: the gadget's shortfall count ("" = none)
+    uint64_t shortfalls = 0;     // periods the far side found short since open
     std::string card_conf_path;
     std::string pcm_conf_path;
     std::string wav_path;     // playback: the recording ("" = memory only)
@@ -94,26 +101,52 @@ void set_hw_l(struct pcm *p, uint64_t hw) {
     p->hw_time = p->epoch.time_of(p->first_far_frame + static_cast<int64_t>(hw));
 }
 
-// The far side takes frames [played, hw) from the ring: they go to the
-// recording, and their slots become silence until written again.
+// The gadget driver's count of periods the host found short, as its sysfs
+// attribute shows it: rewritten whole at every change.
+void write_shortfalls_l(struct pcm *p) {
+    if (p->shortfall_path.empty()) return;
+    char text[32];
+    const int len = snprintf(text, sizeof text, "%llu\n", static_cast<unsigned long long>(p->shortfalls));
+    const int fd = ::open(p->shortfall_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    ssize_t rc = ::write(fd, text, static_cast<size_t>(len));
+    (void)rc;
+    ::close(fd);
+}
+
+// The far side takes frames [played, hw) from the ring into the recording.
+// As on a real ring the slots keep their contents: where nothing new was
+// written since the last pass the far side hears that stale audio again
+// (silence where the ring never held data). Those frames are the underrun;
+// a period with any of them is one shortfall of the gadget.
 void consume_l(struct pcm *p) {
     if (p->capture || p->played >= p->hw) return;
     const size_t fb = p->frame_bytes;
+    const uint64_t shortfalls = p->shortfalls;
     std::lock_guard<std::mutex> lock(p->node->mu);
+    bool period_short = false;
     while (p->played < p->hw) {
         const uint64_t slot = p->played % p->buffer;
         uint64_t n = p->hw - p->played;
         if (n > p->buffer - slot) n = p->buffer - slot;
-        const uint64_t end = p->played + n;
-        if (end > p->appl) {
-            const uint64_t from = p->played > p->appl ? p->played : p->appl;
-            p->counters->underrun_frames.fetch_add(end - from);
+        const uint64_t to_boundary = p->period - p->played % p->period;
+        if (n > to_boundary) n = to_boundary;
+        uint8_t *fresh = p->fresh.data() + slot;
+        uint64_t stale = 0;
+        for (uint64_t i = 0; i < n; ++i) stale += fresh[i] == 0;
+        memset(fresh, 0, n);
+        if (stale != 0) {
+            p->counters->underrun_frames.fetch_add(stale);
+            period_short = true;
         }
-        uint8_t *data = p->ring.data() + slot * fb;
-        p->node->rec.append(data, n * fb);
-        memset(data, 0, n * fb);
-        p->played = end;
+        p->node->rec.append(p->ring.data() + slot * fb, n * fb);
+        p->played += n;
+        if (p->played % p->period == 0) {
+            if (period_short) ++p->shortfalls;
+            period_short = false;
+        }
     }
+    if (p->shortfalls != shortfalls) write_shortfalls_l(p);
 }
 
 void enter_xrun_l(struct pcm *p) {
@@ -184,10 +217,11 @@ void update_l(struct pcm *p, int64_t now) {
     }
 }
 
-// Drops what is queued and resets both pointers.
+// Drops what is queued and resets both pointers. The ring's contents stay,
+// as in a driver's buffer, but none of it counts as written any more.
 void prepare_l(struct pcm *p) {
     p->hw = p->appl = p->played = 0;
-    if (!p->capture) memset(p->ring.data(), 0, p->ring.size());
+    if (!p->capture) memset(p->fresh.data(), 0, p->fresh.size());
     p->state = State::kPrepared;
 }
 
@@ -253,6 +287,7 @@ void copy_to_ring_l(struct pcm *p, const uint8_t *data, uint64_t frames) {
         uint64_t n = p->buffer - slot;
         if (n > frames) n = frames;
         memcpy(p->ring.data() + slot * fb, data, n * fb);
+        memset(p->fresh.data() + slot, 1, n);
         data += n * fb;
         pos += n;
         frames -= n;
@@ -392,6 +427,9 @@ struct pcm *pcm_open(unsigned int card, unsigned int device, unsigned int flags,
         } else {
             p->wav_path = record_path_l(n);
             if (!p->wav_path.empty()) p->timing_path = p->wav_path + ".timing";
+            if (!n->settings.shortfall_path.empty()) {
+                p->shortfall_path = orvhost::host_path(n->settings.shortfall_path);
+            }
         }
         p->card_conf_path = n->dir + "/card" + std::to_string(card) + ".conf";
     }
@@ -411,6 +449,7 @@ struct pcm *pcm_open(unsigned int card, unsigned int device, unsigned int flags,
     if (!p->capture) {
         try {
             p->ring.assign(p->buffer * p->frame_bytes, 0);
+            p->fresh.assign(p->buffer, 0);
         } catch (const std::bad_alloc &) {
             // Ranges can be widened past what memory holds; fail like the driver would.
             std::lock_guard<std::mutex> lock(n->mu);
@@ -423,6 +462,7 @@ struct pcm *pcm_open(unsigned int card, unsigned int device, unsigned int flags,
     p->pcm_sig = file_sig(p->pcm_conf_path.c_str());
     p->next_file_poll = real_monotonic_ns() + kFilePollNs;
     p->ready = true;
+    write_shortfalls_l(p);  // the count starts again with the stream
     return p;
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -104,7 +105,9 @@ TEST(DevicesimScenarios, HelpListsEveryScenarioByName) {
     EXPECT_NE(error.find("nonesuch"), std::string::npos);
 }
 
-// The counting pattern read straight from a WAV, independently of the tool.
+// The counting pattern read straight from a WAV, independently of the tool:
+// a zero frame right before value 1 is the counter's 0, and a value is lost
+// only if it never came (a block heard late is not lost).
 struct Count {
     uint64_t frames = 0, data = 0, gaps = 0, lost = 0, repeats = 0;
 };
@@ -114,22 +117,26 @@ Count count_wav(const std::string &path) {
     Count c;
     size_t data_at = raw.find("data");
     if (data_at == std::string::npos || raw.size() < data_at + 8) return c;
-    int64_t last = -1;
+    std::vector<int64_t> values;
     for (size_t i = data_at + 8; i + 4 <= raw.size(); i += 4) {
         uint16_t lo, hi;
         memcpy(&lo, raw.data() + i, 2);
         memcpy(&hi, raw.data() + i + 2, 2);
-        const int64_t n = lo | static_cast<int64_t>(hi) << 16;
+        values.push_back(lo | static_cast<int64_t>(hi) << 16);
+    }
+    int64_t last = -1;
+    std::set<int64_t> heard;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int64_t n = values[i];
         ++c.frames;
-        if (n == 0) continue;
+        if (n == 0 && !(i + 1 < values.size() && values[i + 1] == 1)) continue;
         ++c.data;
         if (last >= 0 && n <= last) ++c.repeats;
-        if (last >= 0 && n > last + 1) {
-            ++c.gaps;
-            c.lost += static_cast<uint64_t>(n - last - 1);
-        }
+        if (last >= 0 && n > last + 1) ++c.gaps;
+        heard.insert(n);
         last = n;
     }
+    if (!heard.empty()) c.lost = static_cast<uint64_t>(*heard.rbegin() - *heard.begin() + 1) - heard.size();
     return c;
 }
 

@@ -23,7 +23,10 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     // 16-bit sample: in order, nothing repeated, frames missing only in
     // whole blocks the queue control dropped.
     EXPECT_GE(r.a.data, 48000u) << r.a.describe();
-    EXPECT_EQ(log_count("Buffer insufficient"), 0u);
+    // With the clocks in step the gadget never runs short. A source that a
+    // loaded host makes late by a period may still be met with silence
+    // ahead of the pointer ("glass_pc: Buffer insufficient"), in order.
+    EXPECT_EQ(log_count("dynamic_pcm_compensate: Buffer insufficient"), 0u);
     ASSERT_FALSE(r.a.latency_ms.empty());
     // About half the ring plus a period, and the block's own 10 ms; the
     // bound leaves room for a loaded machine.

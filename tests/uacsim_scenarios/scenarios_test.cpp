@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include "playback_measure.h"
 #include "scenario.h"
 #include "sim_files.h"
 
@@ -115,6 +116,51 @@ TEST(ScenarioStorm, NoThreadOrDescriptorLeftBehind) {
     EXPECT_GE(r.capture.starts, 20u);
     EXPECT_GT(r.playback.moved, 0u);
     EXPECT_GT(r.capture.moved, 0u);
+}
+
+// How the report reads a recording of the counting pattern: value 0 is
+// audio, a block heard late is out of order but not lost, old audio heard
+// again counts frame by frame.
+TEST(ReportReading, CountsByContent) {
+    auto frames = [](std::vector<std::pair<uint32_t, uint32_t>> runs) {
+        std::vector<uint8_t> b;
+        for (auto [from, n] : runs) {
+            for (uint32_t i = 0; i < n; ++i) {
+                const uint32_t x = from == UINT32_MAX ? 0 : from + i;  // UINT32_MAX: n frames of silence
+                // Left the low 16 bits, right the high ones, both little-endian.
+                for (int k = 0; k < 4; ++k) b.push_back(static_cast<uint8_t>(x >> (8 * k)));
+            }
+        }
+        return b;
+    };
+    struct Case {
+        const char *name;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        uint64_t data, leading, never_heard, backwards_frames;
+    };
+    for (const Case &c : {
+                 Case{"from value 0", {{0, 960}}, 960, 0, 0, 0},
+                 Case{"silence, then value 0", {{UINT32_MAX, 5}, {0, 10}}, 10, 5, 0, 0},
+                 Case{"a block dropped", {{0, 480}, {960, 480}}, 960, 0, 480, 0},
+                 Case{"a block heard a ring later", {{0, 480}, {960, 1440}, {480, 480}, {2400, 480}}, 2880, 0, 0, 480},
+                 Case{"old audio heard again", {{0, 1920}, {0, 480}, {1920, 480}}, 2880, 0, 0, 480},
+         }) {
+        SCOPED_TRACE(c.name);
+        const playmeasure::Analysis a = playmeasure::analyse(frames(c.runs));
+        EXPECT_EQ(a.data, c.data);
+        EXPECT_EQ(a.leading_silence, c.leading);
+        EXPECT_EQ(a.never_heard, c.never_heard);
+        EXPECT_EQ(a.backwards_frames, c.backwards_frames);
+    }
+}
+
+// The host stops the daemon twice: the PC may hear old audio again, at most
+// a ring per stall, and everything after each stall comes in order.
+TEST(ScenarioStall, ThePcHearsAtMostARingAgainPerStall) {
+    uacsim::Report r = run("stall", 1.5);
+    EXPECT_EQ(r.capture.stalls, 2u);
+    EXPECT_LE(r.capture.repeated_frames, 2u * 1920);
+    EXPECT_GE(r.capture.moved, static_cast<uint64_t>(1.5 * kScale * kRate * 0.6));
 }
 
 TEST(ScenarioList, UnknownNameIsAnErrorAndEveryListedNameRuns) {

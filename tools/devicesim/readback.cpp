@@ -22,6 +22,10 @@ int64_t mono_ns() {
 void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<playmeasure::OutSegment> &out,
                       const std::vector<playmeasure::PcSegment> &in, DirectionStats *st) {
     constexpr uint64_t kSampleEvery = 480;  // one latency point per 10 ms of audio
+    // Losses as the simulator counts them: values never heard, so a block
+    // that was moved (heard late) is not lost; counter value 0 is audio.
+    const playmeasure::Analysis a = playmeasure::analyse(bytes);
+    st->lost += a.never_heard;
     int64_t last = -1;
     uint64_t pending_silence = 0, since_sample = kSampleEvery;
     for (size_t i = 0, f = 0; i + 4 <= bytes.size(); i += 4, ++f) {
@@ -31,12 +35,19 @@ void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<playm
         const uint32_t n = static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 16;
         st->frames++;
         if (n == 0) {
-            if (last < 0) {
-                st->lead_frames++;
-            } else {
-                pending_silence++;
+            uint16_t nlo = 0, nhi = 0;
+            if (i + 8 <= bytes.size()) {
+                memcpy(&nlo, &bytes[i + 4], 2);
+                memcpy(&nhi, &bytes[i + 6], 2);
             }
-            continue;
+            if (!(nlo == 1 && nhi == 0)) {  // else counter value 0, the frame before 1
+                if (last < 0) {
+                    st->lead_frames++;
+                } else {
+                    pending_silence++;
+                }
+                continue;
+            }
         }
         if (last >= 0) {
             st->fill_frames += pending_silence;
@@ -45,7 +56,6 @@ void analyse_counting(const std::vector<uint8_t> &bytes, const std::vector<playm
                 st->repeats++;
             } else if (step > 1) {
                 st->gaps++;
-                st->lost += static_cast<uint64_t>(step - 1);
                 const int64_t t = playmeasure::out_time_ns(out, f);
                 if (t >= 0) st->gap_times.push_back(t);
             }

@@ -407,6 +407,11 @@ bool run(const Options &opts, Run *out, std::string *error) {
     const int64_t offset = mono_ns() - real_ns();
     // The PC plays the counting pattern; the microphones' stand-in counts by default.
     write_file(r.root + "/sim/snd/pcmC1D0c.conf", "source count\n");
+    // The gadget driver's shortfall count, which the daemon samples for its silence fill.
+    const std::string glitch = "/sys/devices/platform/soc/7000000.ssusb/7000000.dwc3/gadget/sound/card1/data_insufficient";
+    write_file(r.root + "/sim/snd/pcmC1D0p.conf", "shortfall " + glitch + "\n");
+    mkdirs(r.root + glitch.substr(0, glitch.rfind('/')));
+    write_file(r.root + glitch, "0\n");
     setenv("ORV_LOG_LEVEL", "I", 1);
 
     const std::string lib_log = r.root + "/hostproc.log", lib_out = r.root + "/hostproc.out";

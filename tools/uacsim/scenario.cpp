@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -25,6 +26,8 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Short waits so a scenario never sleeps through the daemon's 10 s polls.
+const char *kGlitchFile = "/sys/devices/platform/soc/7000000.ssusb/7000000.dwc3/gadget/sound/card1/data_insufficient";
+
 const char *kShortDelays =
         "UACBRIDGE_DELAYS=pcm_open_retry=20,params_retry=5,idle_wait=200,buffer_wait=50,"
         "release_idle=200,release_grace=60,reopen_pause=20,chmod_pause=20";
@@ -37,6 +40,7 @@ const std::vector<ScenarioInfo> kScenarios = {
         {"ota", "a firmware update starts and is aborted during a stream of both directions"},
         {"dormant", "SYSTEM_DORMANT while both directions stream: orderly end, status 0"},
         {"drift", "both directions with the PC's clock off (--ppm, +200 unless given)"},
+        {"stall", "both directions while the host stops the daemon for 100 ms, twice (the PC may hear a ring again per stall)"},
         {"direct-speaker", "the PC plays to the codec directly (persist.uac.directly_speaker)"},
         {"direct-mic", "the PC records the codec's microphones directly (persist.uac.directly_mic)"},
         {"pcm-fail", "the gadget PCMs fail to open at the first start of each direction, then come back"},
@@ -185,8 +189,9 @@ void analyse_into(DirectionReport *d, const std::vector<uint8_t> &bytes,
     d->frames += a.frames;
     d->moved += a.data;
     d->gaps += a.jumps - a.backwards;
-    d->dropped_frames += a.skipped;
+    d->dropped_frames += a.never_heard;
     d->repeats += a.backwards;
+    d->repeated_frames += a.backwards_frames;
     d->fill_frames += a.inner_silence;
     d->leading_silence += a.leading_silence;
     d->latency_ms.insert(d->latency_ms.end(), a.latency_ms.begin(), a.latency_ms.end());
@@ -279,21 +284,23 @@ void analyse_outputs(Run &run) {
     finish_latency(&c);
 }
 
+// The gadget's ring on the PC's side (4 periods of 480 frames) and the
+// capture source's blocks.
+constexpr uint64_t kGadgetRingFrames = 1920;
+constexpr uint64_t kBlockFrames = 480;
+
 // Bounds every scenario that streams a direction normally must meet.
 void check_direction(Run &run, const DirectionReport &d, double stream_s, double max_median_ms) {
     if (!d.used) return;
     const double want = stream_s * 48000.0 * 0.6;
     run.check(d.title + ": data moved", d.moved >= want,
               std::to_string(d.moved) + " frames, want >= " + fmt("%.0f", want));
-    // A writer starved past the gadget's ring (a host stall) has its late
-    // frames land a ring later, after newer ones, as on the hardware: only
-    // then may the PC's recording step back.
-    const uint64_t underruns =
-            &d == &run.report().capture
-                    ? read_counters(run.report().root + "/sim/snd/pcmC1D0p.counters")["underrun_frames"]
-                    : 0;
-    run.check(d.title + ": no repeats", d.repeats == 0 || underruns > 0,
-              std::to_string(d.repeats) + " (" + std::to_string(underruns) + " underrun frames at the gadget)");
+    // Every frame once and in order, whatever the clocks do. A stall the
+    // scenario injects may make the PC hear up to one ring again.
+    const uint64_t excused = static_cast<uint64_t>(d.stalls) * kGadgetRingFrames;
+    run.check(d.title + ": no frame heard twice or out of order", d.repeated_frames <= excused && (excused > 0 || d.repeats == 0),
+              std::to_string(d.repeats) + " steps back over " + std::to_string(d.repeated_frames) + " frames, " +
+                      std::to_string(d.stalls) + " stalls injected");
     if (max_median_ms > 0) {
         run.check(d.title + ": median latency", !d.latency_ms.empty() && d.latency_median <= max_median_ms,
                   d.latency_ms.empty() ? "none measured" : fmt("%.1f ms", d.latency_median) + fmt(" <= %.0f", max_median_ms));
@@ -323,11 +330,17 @@ void check_gaps(Run &run, const DirectionReport &d, unsigned per_start) {
             stalls += strtoull(read_keys(root + "/sim/audio/record_" + std::to_string(id) + ".txt")["overrun_frames"].c_str(),
                                nullptr, 10);
         }
-        // The silence the PC heard inside the stream is such a stall too.
-        const uint64_t bound = 1024ull * per_start * std::max(1u, d.starts) + 2 * (stalls + d.fill_frames);
+        // The silence the PC heard inside the stream is such a stall too. A
+        // PC slower than the device takes less than it is given: the clock
+        // difference goes, in whole blocks.
+        const Report &r = run.report();
+        const uint64_t drift = static_cast<uint64_t>(std::ceil(48000.0 * std::fabs(r.ppm) / 1e6 * r.seconds / kBlockFrames)) *
+                               kBlockFrames;
+        const uint64_t bound = 1024ull * per_start * std::max(1u, d.starts) + 2 * (stalls + d.fill_frames) + drift;
         run.check(d.title + ": frames dropped by the queue control", d.dropped_frames <= bound,
                   std::to_string(d.dropped_frames) + " frames, want <= " + std::to_string(bound) + " (" +
-                          std::to_string(stalls) + " frames of host stalls)");
+                          std::to_string(stalls) + " frames of host stalls, " + std::to_string(drift) +
+                          " of clock difference)");
     }
 }
 
@@ -543,6 +556,29 @@ void scenario_drift(Run &run) {
     run.check("capture latency bounded", r.capture.latency_p90 <= 100, fmt("90th percentile %.1f ms", r.capture.latency_p90));
 }
 
+// A host that stops the daemon for a while: the PC's side runs on, so the
+// gadget's rings run dry or over. After each stall the audio goes on in order;
+// the PC may hear at most one ring of old audio again per stall.
+void scenario_stall(Run &run) {
+    const double s = run.opts().seconds;
+    Report &r = run.report();
+    start_both(run);
+    for (int i = 0; i < 2; ++i) {
+        run.sleep_s(s / 3);
+        kill(run.sim().pid(), SIGSTOP);
+        std::this_thread::sleep_for(100ms);
+        kill(run.sim().pid(), SIGCONT);
+        r.playback.stalls++;
+        r.capture.stalls++;
+    }
+    run.sleep_s(s / 3);
+    stop_both(run);
+    run.end_dormant();
+    analyse_both(run, s);
+    check_gaps(run, r.playback, 0);
+    check_gaps(run, r.capture, kCapture.per_start);
+}
+
 // Every sink or source thread of a direct path that started also ended (one
 // may start and end at once when its direction thread starts before a stream).
 void check_workers_ended(Run &run, const std::string &name) {
@@ -610,6 +646,7 @@ const std::map<std::string, std::function<void(Run &)>> &bodies() {
             {"ota", scenario_ota},
             {"dormant", scenario_dormant},
             {"drift", scenario_drift},
+            {"stall", scenario_stall},
             {"direct-speaker", scenario_direct_speaker},
             {"direct-mic", scenario_direct_mic},
             {"pcm-fail", scenario_pcm_fail},
@@ -696,7 +733,9 @@ Report run_scenario(const SimOptions &opts_in) {
         const std::string ppm = "ppm " + fmt("%.3f", o.ppm) + "\n";
         const std::string fail = o.scenario == "pcm-fail" ? "fail_open 3\n" : "";
         run.write_file("/sim/snd/pcmC1D0c.conf", "source count lo hi\n" + ppm + fail);
-        run.write_file("/sim/snd/pcmC1D0p.conf", ppm + fail);
+        // The gadget driver's shortfall count, which the daemon samples for its silence fill.
+        run.write_file("/sim/snd/pcmC1D0p.conf", ppm + fail + "shortfall " + kGlitchFile + "\n");
+        run.write_file(kGlitchFile, "0\n");
         // The codec's microphones: channel 0 and 1 carry the counter, the
         // others are silent, so the fold to stereo keeps it.
         run.write_file("/sim/snd/pcmC0D0c.conf", "source count lo hi 0 0 0 0\n");
@@ -732,10 +771,11 @@ void format_direction(std::string *s, const DirectionReport &d) {
         *s += "  no output found\n";
     } else {
         snprintf(buf, sizeof(buf),
-                 "  frames moved %llu of %llu played; gaps %llu (%llu frames dropped), repeats %llu, "
+                 "  frames moved %llu of %llu played; gaps %llu (%llu frames dropped), repeats %llu (%llu frames), "
                  "silence fills %llu (%llu frames), leading silence %llu\n",
                  (unsigned long long)d.moved, (unsigned long long)d.frames, (unsigned long long)d.gaps,
-                 (unsigned long long)d.dropped_frames, (unsigned long long)d.repeats, (unsigned long long)d.fills,
+                 (unsigned long long)d.dropped_frames, (unsigned long long)d.repeats,
+                 (unsigned long long)d.repeated_frames, (unsigned long long)d.fills,
                  (unsigned long long)d.fill_frames, (unsigned long long)d.leading_silence);
         *s += buf;
         if (d.latency_ms.empty()) {

@@ -53,8 +53,10 @@ struct DirectionReport {
     uint64_t frames = 0;          // frames the output played, silence included
     uint64_t moved = 0;           // frames of the PC's/microphones' data among them
     uint64_t gaps = 0;            // forward jumps of the counting pattern
-    uint64_t dropped_frames = 0;  // counter values those jumps skipped
+    uint64_t dropped_frames = 0;  // counter values never heard (a moved block is not dropped)
     uint64_t repeats = 0;         // steps back or repeats
+    uint64_t repeated_frames = 0; // frames those steps went back: heard twice or out of order
+    unsigned stalls = 0;          // stalls the scenario injected: each may repeat up to a ring
     uint64_t fills = 0;           // runs of silence between data frames
     uint64_t fill_frames = 0;     // frames in those runs
     uint64_t leading_silence = 0; // silence before the first data frame

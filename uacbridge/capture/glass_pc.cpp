@@ -2,8 +2,9 @@
 // source filled and writes them to the gadget's playback PCM, which is what
 // the PC records. It owns that PCM: validates and opens it when the PC starts
 // recording, primes it, keeps the queued audio near half the ring by dropping
-// blocks, pads with silence when the gadget ran short, and reopens it after
-// an underrun or a write error.
+// blocks, pads with silence when the gadget ran short or the queue is about
+// to run dry (so no block lands behind the hardware pointer, whatever the
+// PC's clock), and reopens it after an underrun or a write error.
 //
 // Standard configuration (card 1): 480 frames = 10 ms per period, 4 periods;
 // the ring holds 1920 frames = 40 ms, start threshold 960 frames = 20 ms,
@@ -29,6 +30,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "../core/delays.h"
 #include "../core/sighand.h"
@@ -48,6 +50,8 @@ constexpr const char *kDumpProperty = "persist.uac.dump";
 constexpr int kOpenAttempts = 3;
 constexpr int kReadyWaitMs = 10;  // pcm_wait before each steady-state write
 constexpr unsigned int kFillPeriods = 8;
+// At most one line per second of the PCM's time for the catch-up fill.
+constexpr int64_t kFillLogIntervalNs = 1000000000;
 
 // The state of one writer thread; the per-open values are set by open_pcm.
 struct Writer {
@@ -59,6 +63,10 @@ struct Writer {
     uint32_t free_space = 0;      // frames, the last figure the PCM gave
     uac_block_list held;          // the one block in hand
     bool source_started = false;  // a direct source was started for this open
+    // Silence that keeps each block ahead of the hardware pointer.
+    std::vector<uint8_t> silence;
+    int64_t fill_logged_ns = INT64_MIN;  // PCM time of the last fill line
+    unsigned fills_unlogged = 0;
 };
 
 struct pcm_config make_config(const Audio_Device *dev) {
@@ -149,6 +157,9 @@ bool open_pcm(Writer &w) {
     w.prefill = static_cast<int32_t>((dev->channels * w.config.start_threshold * dev->bits) >> 3);
     w.drop_threshold =
             static_cast<int32_t>(dev->period_size * dev->period_count - w.config.start_threshold);
+    // The catch-up fill's silence, made here so the steady state allocates nothing.
+    const size_t period_bytes = pcm_frames_to_bytes(pcm, w.config.period_size);
+    if (w.silence.size() < period_bytes) w.silence.assign(period_bytes, 0);
     return true;
 }
 
@@ -223,8 +234,47 @@ bool reopen_after_write_error(Writer &w) {
     }
     dev->pcm.store(fresh);
     dev->counters.add(Stream_Count::kGadgetReopens);
+    w.free_space = UINT32_MAX;  // the old stream's figure means nothing now
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: continue write pcm_out", kName, w.card);
     return true;
+}
+
+// The PC's clock may run faster than the source's: the queue drains and the
+// hardware pointer would pass what is written, so the next block would land
+// behind it and be heard a ring later, after newer audio. So before a block,
+// while less than one period is queued (by the timestamp just taken), write
+// silence up to one period ahead of the pointer; what lands behind the
+// pointer is overwritten before the hardware comes round to it. A block with
+// another right behind it (a late source catching up) only needs the pointer
+// reached: the next block is the margin, and a full period of silence would
+// push that one over the drop threshold. With pcm_mutex held. Returns
+// pcm_write's result.
+int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const struct timespec &tstamp) {
+    const int64_t buffer = static_cast<int64_t>(w.config.period_size) * w.config.period_count;
+    const int64_t queued = buffer - static_cast<int64_t>(avail);
+    const int64_t margin = w.dev->avail_count() == 0 ? w.config.period_size : 0;
+    if (queued >= margin) return 0;
+    const unsigned int bytes = pcm_frames_to_bytes(pcm, static_cast<unsigned int>(margin - queued));
+    if (w.silence.size() < bytes) w.silence.assign(bytes, 0);
+    const int rc = pcm_write(pcm, w.silence.data(), bytes);
+    if (rc == 0) w.dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
+    const int64_t now = static_cast<int64_t>(tstamp.tv_sec) * 1000000000 + tstamp.tv_nsec;
+    // The stamp is wall-clock time: a step back of the clock counts as elapsed.
+    if (w.fill_logged_ns == INT64_MIN || now < w.fill_logged_ns || now - w.fill_logged_ns >= kFillLogIntervalNs) {
+        if (w.fills_unlogged == 0) {
+            __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s: Buffer insufficient, fill up %d bytes slience data",
+                                kName, static_cast<int>(bytes));
+        } else {
+            __android_log_print(ANDROID_LOG_WARN, LOG_TAG,
+                                "%s: Buffer insufficient, fill up %d bytes slience data (%u more fills before)",
+                                kName, static_cast<int>(bytes), w.fills_unlogged);
+        }
+        w.fill_logged_ns = now;
+        w.fills_unlogged = 0;
+    } else {
+        ++w.fills_unlogged;
+    }
+    return rc;
 }
 
 // Priming and steady state of one open; returns when the PCM is to be
@@ -276,7 +326,8 @@ void write_loop(Writer &w) {
             if (filled || w.drop_threshold >= 0) {
                 unsigned int avail = 0;
                 struct timespec tstamp {};
-                if (pcm_get_htimestamp(pcm, &avail, &tstamp) == 0) w.free_space = avail;
+                const bool fresh = pcm_get_htimestamp(pcm, &avail, &tstamp) == 0;
+                if (fresh) w.free_space = avail;
                 if (w.free_space != UINT32_MAX)
                     dev->counters.low(Stream_Count::kMinFree, w.free_space);
                 if (pcm_wait(pcm, kReadyWaitMs) == -EPIPE) {
@@ -294,8 +345,14 @@ void write_loop(Writer &w) {
                     pool_put(dev, dev->free_list, &w.held);
                     continue;
                 }
+                // A failed fill is a failed write: the block is not written after it.
+                if (fresh && (rc = fill_ahead_of_pointer(w, pcm, avail, tstamp)) < 0) {
+                    dev->counters.add(Stream_Count::kGadgetErrors);
+                    count_unwritten(w);
+                    pool_put(dev, dev->free_list, &w.held);
+                }
             }
-            rc = write_block(w, pcm);
+            if (rc >= 0) rc = write_block(w, pcm);
         }
         if (rc < 0 && !reopen_after_write_error(w)) return;
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include <cutils/properties.h>
 #include <orvhost/hostroot.h>
@@ -66,16 +67,22 @@ protected:
     }
     // One block of the counting pattern into avail_list; waits until glass_pc
     // has written or dropped it (it is back in free_list).
-    bool feed() {
-        uac_buffer_ptr buf = dev_->free_buffer_get();
-        if (!buf) return false;
-        auto *s = reinterpret_cast<uint16_t *>(buf->data);
-        for (uint32_t i = 0; i < dev_->period_size; ++i, ++next_) {
-            s[2 * i] = static_cast<uint16_t>(next_);
-            s[2 * i + 1] = static_cast<uint16_t>(next_ >> 16);
+    // `together` blocks at once: a late source catching up.
+    bool feed(int together = 1) {
+        for (int b = 0; b < together; ++b) {
+            uac_buffer_ptr buf = dev_->free_buffer_get();
+            if (!buf) return false;
+            auto *s = reinterpret_cast<uint16_t *>(buf->data);
+            for (uint32_t i = 0; i < dev_->period_size; ++i, ++next_) {
+                s[2 * i] = static_cast<uint16_t>(next_);
+                s[2 * i + 1] = static_cast<uint16_t>(next_ >> 16);
+            }
+            buf->size = static_cast<int32_t>(block_bytes_);
+            std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
+            dev_->avail_list.push_back(std::move(buf));
+            dev_->sync_counts_l();
         }
-        buf->size = static_cast<int32_t>(block_bytes_);
-        dev_->push_avail(std::move(buf));
+        dev_->buffer_cond.notify_all();
         // glass_pc notifies buffer_cond when it gives the block back.
         auto end = std::chrono::steady_clock::now() + 3s;
         while (dev_->free_count() != 4) {
@@ -119,15 +126,15 @@ TEST_F(GlassPcTest, PrefillGoesStraightToThePcmEvenDuringAnUpdate) {
     feed_n(2);
     EXPECT_EQ(vc::counters(kGadget).frames_transferred, 960u);
     advance_ms(10);
-    feed_n(2);
-    advance_ms(40);
+    feed_n(2);  // the first is written, zeroed; the second dropped (960 free)
+    advance_ms(20);  // played to the last written frame
     Counting c = recorded();
-    // The two priming blocks keep their audio; the steady blocks after them
-    // are zeroed for the update.
+    // The two priming blocks keep their audio; the steady block after them
+    // is zeroed for the update.
     EXPECT_EQ(c.first, 1000);
     EXPECT_EQ(c.last, 1000 + 959) << c.describe();
     EXPECT_EQ(c.gaps, 0u) << c.describe();
-    EXPECT_GE(c.silence, 960u);
+    EXPECT_EQ(c.silence, 480u);
     ota_mode.store(false);
 }
 
@@ -141,7 +148,7 @@ TEST_F(GlassPcTest, DropsABlockWhileHalfTheRingOrLessIsFree) {
     feed_n(1);  // 960 free again: dropped
     advance_ms(10);
     feed_n(1);  // written
-    advance_ms(40);
+    advance_ms(20);  // played to the last written frame
     Counting c = recorded();
     EXPECT_EQ(c.first, 1000);
     EXPECT_EQ(c.gaps, 2u) << c.describe();
@@ -168,9 +175,11 @@ TEST_F(GlassPcTest, SilenceFillFollowsTheGlitchCounter) {
         int64_t advance_ms;      // how long the PC runs on before the next block
         int fill_bytes;          // 0: no fill
     };
-    for (const Case &k : {Case{"counter at 2 leaves the stream alone", 480, 4, 2, 20, 0},
+    // The PC runs on no further than the queued periods, so no block would
+    // land behind the hardware pointer.
+    for (const Case &k : {Case{"counter at 2 leaves the stream alone", 480, 4, 2, 10, 0},
                           Case{"1920 frames free, 1920 bytes", 480, 4, 3, 20, 1920},
-                          Case{"capped at 8 periods", 192, 8, 7, 24, 1536}}) {
+                          Case{"capped at 8 periods", 192, 8, 7, 20, 1536}}) {
         SCOPED_TRACE(k.name);
         vc::reset();
         vc::use_virtual_clock(1000 * kMs);
@@ -230,6 +239,46 @@ TEST_F(GlassPcTest, SilenceFillLandsBetweenTheBlocks) {
         ASSERT_EQ(bytes[4 * f] | bytes[4 * f + 1] | bytes[4 * f + 2] | bytes[4 * f + 3], 0)
                 << "frame " << f;
     }
+}
+
+// The PC ran past all that was queued (its clock is fast, or the source was
+// late): the next block must not land behind the hardware pointer, where the
+// PC would hear it a ring later after newer audio. Silence brings the queue
+// to one period first, and the PC hears the block next, in order.
+TEST_F(GlassPcTest, ABlockIsNeverWrittenBehindTheHardwarePointer) {
+    start();
+    start_recording();
+    feed_n(2);
+    advance_ms(30);  // 480 frames past the written audio
+    feed_n(1);       // 480 behind + 480 ahead of the pointer, then the block
+    EXPECT_EQ(count_log("glass_pc: Buffer insufficient, fill up 3840 bytes slience data"), 1u);
+    advance_ms(10);
+    feed_n(1);  // 480 queued: no fill
+    EXPECT_EQ(count_log("Buffer insufficient"), 1u);
+    advance_ms(20);
+    Counting c = recorded();
+    EXPECT_EQ(c.first, 1000);
+    EXPECT_EQ(c.last, 1000 + 4 * 480 - 1) << c.describe();
+    EXPECT_EQ(c.backwards, 0u) << c.describe();
+    EXPECT_EQ(c.gaps, 0u) << c.describe();
+    EXPECT_EQ(c.silence, 960u) << c.describe();  // 480 run dry, 480 of the fill
+    EXPECT_EQ(vc::counters(kGadget).underrun_frames, 480u);
+}
+
+// A late source that comes with two blocks at once: the first only has to
+// reach the pointer, the second is its margin; both are written, no silence.
+TEST_F(GlassPcTest, TwoLateBlocksAreBothWrittenWithoutSilence) {
+    start();
+    start_recording();
+    feed_n(2);
+    advance_ms(20);  // the queue ran out at the period boundary
+    ASSERT_TRUE(feed(2));
+    advance_ms(20);
+    Counting c = recorded();
+    EXPECT_EQ(c.last, 1000 + 4 * 480 - 1) << c.describe();
+    EXPECT_EQ(c.gaps, 0u) << c.describe();
+    EXPECT_EQ(c.silence, 0u) << c.describe();
+    EXPECT_EQ(count_log("Buffer insufficient"), 0u);
 }
 
 TEST_F(GlassPcTest, UnderrunReopensWithAFreshPrefill) {
@@ -434,124 +483,152 @@ TEST_F(GlassPcTest, DumpThatCannotBeOpenedIsLoggedAndStreamingGoesOn) {
     EXPECT_EQ(recorded().last, 1000 + 4 * 480 - 1);
 }
 
-// The PC's clock against the device's, for a minute of recording on the
-// virtual clock: the device produces a block every 10 ms, the PC takes frames
-// at 48 kHz x (1 + ppm). The queue control must keep the latency bounded; the
-// drops (PC slow) and silence fills (PC fast, once the gadget reports
-// shortfalls) are counted. The test also plays the gadget driver's shortfall
-// counter: the periods the PC found the ring short, sampled 1 s after the
-// start and then every 10 s.
+// The PC's clock against the device's on the virtual clock: the device
+// produces a block every 10 ms, the PC takes frames at 48 kHz x (1 + ppm).
+// The gadget's far side keeps the driver's shortfall count in its sysfs
+// file, sampled 1 s after the start and then every 10 s. What the PC heard
+// is read in pieces, so an hour needs little memory. In the suite a minute
+// at 200 ppm and 20 s at 2000 ppm; with UACBRIDGE_DRIFT_SOAK set (the soak
+// label) an hour and ten minutes.
 struct DriftFigures {
     double ppm = 0;
-    double seconds = 0;
-    double latency_min_ms = 0, latency_max_ms = 0, latency_mean_ms = 0, latency_end_ms = 0;
-    uint64_t drops = 0, fills = 0, underrun_frames = 0, xruns = 0, data_frames = 0, backwards = 0;
+    int seconds = 0;
+    uint64_t data_frames = 0, silence_frames = 0, dropped_frames = 0, backwards = 0;
+    uint64_t underrun_frames = 0, xruns = 0;
+    std::vector<double> latency_ms;  // one per block of data heard
+    double lat_min = 0, lat_median = 0, lat_max = 0;
+    // What the PC took beyond what the device gave, in frames (negative: less).
+    double clock_difference() const { return 48000.0 * ppm / 1e6 * seconds; }
 };
 
-class GlassPcDriftTest : public GlassPcTest {
+class GlassPcDriftTest : public GlassPcTest, public ::testing::WithParamInterface<double> {
 protected:
     DriftFigures record_for(double ppm, int seconds) {
         DriftFigures fig;
         fig.ppm = ppm;
         fig.seconds = seconds;
-        EXPECT_TRUE(vc::set_clock_offset_ppm(kGadget, ppm));
-        EXPECT_TRUE(vc::set_record_memory(kGadget, static_cast<size_t>(seconds + 1) * 48000 * 4));
         const std::string glitch_file =
                 "/sys/devices/platform/soc/7000000.ssusb/7000000.dwc3/gadget/sound/card1/data_insufficient";
+        EXPECT_TRUE(vc::set_clock_offset_ppm(kGadget, ppm));
+        EXPECT_TRUE(vc::set_record(kGadget, ""));
+        EXPECT_TRUE(vc::set_record_memory(kGadget, 12 * 48000 * 4));
+        EXPECT_TRUE(vc::set_shortfall_file(kGadget, glitch_file));
         const int64_t t0 = vc::clock_now_ns();
         const uint32_t first = next_;
         start();
         start_recording();
-        uint64_t sampled_underrun = 0;
+        uint64_t frame = 0;       // frames the PC heard so far
+        int64_t last = -1;        // counter of the last data frame
+        uint32_t since_sample = kPeriod;
+        auto analyse = [&] {
+            recorded();  // brings the far side up to now
+            const std::vector<uint8_t> bytes = vc::take_recorded(kGadget);
+            const std::vector<vc::Segment> segs = vc::segments(kGadget);
+            for (size_t i = 0; i + 4 <= bytes.size(); i += 4, ++frame) {
+                uint16_t l, r;
+                memcpy(&l, &bytes[i], 2);
+                memcpy(&r, &bytes[i + 2], 2);
+                const uint32_t n = static_cast<uint32_t>(l) | static_cast<uint32_t>(r) << 16;
+                if (n < first) {  // silence: the pattern starts at `first`
+                    if (last >= 0) ++fig.silence_frames;
+                    continue;
+                }
+                if (last >= 0 && n > last + 1) fig.dropped_frames += n - last - 1;
+                if (last >= 0 && n <= last) ++fig.backwards;
+                last = n;
+                ++fig.data_frames;
+                if (++since_sample < kPeriod || segs.empty()) continue;
+                since_sample = 0;
+                // When the PC took it minus when the device captured it.
+                const vc::Segment *s = &segs[0];
+                for (const vc::Segment &c : segs) {
+                    if (c.first_frame <= frame) s = &c;
+                }
+                const double played = static_cast<double>(s->start_ns) +
+                                      static_cast<double>(frame - s->first_frame) * 1e9 /
+                                              (s->rate * (1.0 + s->ppm / 1e6));
+                const double captured = static_cast<double>(t0) + (n - first) * 1e9 / 48000.0;
+                fig.latency_ms.push_back((played - captured) / 1e6);
+            }
+        };
         const int blocks = seconds * 100;
-        for (int k = 0; k < blocks; ++k) {
-            advance_ms(10);  // block k is complete
+        for (int k = 1; k <= blocks; ++k) {
+            advance_ms(10);  // block k - 1 is complete
             if (!feed()) {
                 ADD_FAILURE() << "block " << k << " was not taken";
                 break;
             }
-            if (k + 1 == 100 || (k + 1 > 100 && (k + 1 - 100) % 1000 == 0)) {
-                const uint64_t under = vc::counters(kGadget).underrun_frames;
-                orvhost::write_device_file(glitch_file,
-                                           std::to_string((under - sampled_underrun) / kPeriod) + "\n");
-                sampled_underrun = under;
-                counter_reader(SIGALRM);
-            }
+            if (k == 100 || (k > 100 && (k - 100) % 1000 == 0)) counter_reader(SIGALRM);
+            if (k % 1000 == 0) analyse();
         }
-        recorded();  // brings the far side up to now
-        const std::vector<uint8_t> bytes = vc::recorded(kGadget);
-        const std::vector<vc::Segment> segs = vc::segments(kGadget);
-        EXPECT_FALSE(segs.empty());
-        // Latency of every data frame: when the PC took it minus when the
-        // device captured it.
-        double sum = 0;
-        fig.latency_min_ms = 1e9;
-        size_t seg = 0;
-        int64_t last_counter = -1;
-        for (size_t f = 0; f < bytes.size() / 4; ++f) {
-            uint16_t l, r;
-            memcpy(&l, &bytes[4 * f], 2);
-            memcpy(&r, &bytes[4 * f + 2], 2);
-            const uint32_t n = static_cast<uint32_t>(l) | static_cast<uint32_t>(r) << 16;
-            if (n < first) continue;  // silence
-            while (seg + 1 < segs.size() && segs[seg + 1].first_frame <= f) ++seg;
-            const vc::Segment &s = segs[seg];
-            const double played = static_cast<double>(s.start_ns) +
-                                  static_cast<double>(f - s.first_frame) * 1e9 /
-                                          (s.rate * (1.0 + s.ppm / 1e6));
-            const double captured = static_cast<double>(t0) + (n - first) * 1e9 / 48000.0;
-            const double ms = (played - captured) / 1e6;
-            sum += ms;
-            fig.latency_min_ms = std::min(fig.latency_min_ms, ms);
-            fig.latency_max_ms = std::max(fig.latency_max_ms, ms);
-            fig.latency_end_ms = ms;
-            if (last_counter >= 0 && n > last_counter + 1) fig.drops += (n - last_counter - 1) / kPeriod;
-            if (last_counter >= 0 && n <= last_counter) ++fig.backwards;
-            last_counter = n;
-            ++fig.data_frames;
-        }
-        fig.latency_mean_ms = fig.data_frames != 0 ? sum / static_cast<double>(fig.data_frames) : 0;
-        fig.fills = count_log("Buffer insufficient");
+        analyse();
+        stop_recording();
         fig.underrun_frames = vc::counters(kGadget).underrun_frames;
         fig.xruns = vc::counters(kGadget).xruns;
-        printf("PC clock %+.0f ppm, %.0f s: latency min %.2f ms, mean %.2f ms, max %.2f ms, at the end "
-               "%.2f ms; %llu blocks dropped, %llu silence fills, %llu underrun frames, %llu xruns, "
-               "%llu frames out of order\n",
-               fig.ppm, fig.seconds, fig.latency_min_ms, fig.latency_mean_ms, fig.latency_max_ms,
-               fig.latency_end_ms, static_cast<unsigned long long>(fig.drops),
-               static_cast<unsigned long long>(fig.fills),
-               static_cast<unsigned long long>(fig.underrun_frames),
-               static_cast<unsigned long long>(fig.xruns),
+        std::vector<double> v = fig.latency_ms;
+        std::sort(v.begin(), v.end());
+        if (!v.empty()) {
+            fig.lat_min = v.front();
+            fig.lat_median = v[v.size() / 2];
+            fig.lat_max = v.back();
+        }
+        printf("PC clock %+.0f ppm, %d s: clock difference %+.0f frames; %llu frames dropped, %llu frames "
+               "of silence filled, %llu data frames; latency min %.2f ms, median %.2f ms, max %.2f ms; "
+               "%llu underrun frames, %llu xruns, %llu steps back\n",
+               fig.ppm, fig.seconds, fig.clock_difference(), static_cast<unsigned long long>(fig.dropped_frames),
+               static_cast<unsigned long long>(fig.silence_frames),
+               static_cast<unsigned long long>(fig.data_frames), fig.lat_min, fig.lat_median, fig.lat_max,
+               static_cast<unsigned long long>(fig.underrun_frames), static_cast<unsigned long long>(fig.xruns),
                static_cast<unsigned long long>(fig.backwards));
         return fig;
     }
 };
 
-// Seconds of simulated recording; UACBRIDGE_DRIFT_SECONDS runs longer.
-int drift_seconds() {
-    const char *env = getenv("UACBRIDGE_DRIFT_SECONDS");
-    return env != nullptr && atoi(env) > 0 ? atoi(env) : 60;
+// Sanitized builds run several times slower: a sixth of the soak there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSoakDivisor = 6;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSoakDivisor = 6;
+#else
+constexpr int kSoakDivisor = 1;
+#endif
+#else
+constexpr int kSoakDivisor = 1;
+#endif
+
+int drift_seconds(double ppm) {
+    const bool soak = getenv("UACBRIDGE_DRIFT_SOAK") != nullptr;
+    if (std::abs(ppm) <= 200) return soak ? 3600 / kSoakDivisor : 60;
+    return soak ? 600 / kSoakDivisor : 20;
 }
 
-TEST_F(GlassPcDriftTest, PcClockFastKeepsLatencyBounded) {
-    DriftFigures fig = record_for(+200, drift_seconds());
-    // The queue never holds more than half the ring plus a period; a frame
-    // waits at most that plus its own block's 10 ms.
-    EXPECT_LE(fig.latency_max_ms, 20.0 + 10.0 + 10.0 + 1.0);
-    EXPECT_GE(fig.latency_min_ms, 0.0);
+TEST_P(GlassPcDriftTest, PcHearsEveryFrameInOrderWithLossesAndFillsOfTheClockDifference) {
+    const double ppm = GetParam();
+    const DriftFigures fig = record_for(ppm, drift_seconds(ppm));
+    EXPECT_EQ(fig.backwards, 0u) << "a frame heard twice or out of order";
+    EXPECT_EQ(fig.underrun_frames, 0u);
     EXPECT_EQ(fig.xruns, 0u);
-    EXPECT_EQ(fig.backwards, 0u);
-    EXPECT_GE(fig.data_frames, static_cast<uint64_t>(fig.seconds * 48000 * 0.99));
+    // A block waits at most half the ring plus a period, and its own 10 ms.
+    EXPECT_GE(fig.lat_min, 0.0);
+    EXPECT_LE(fig.lat_max, 20.0 + 10.0 + 10.0 + 1.0);
+    // The PC fast: what it took beyond the device's audio is silence; slow:
+    // what it did not take is dropped. Either equals the clock difference
+    // to the block.
+    const double diff = std::abs(fig.clock_difference());
+    const double lost = static_cast<double>(ppm > 0 ? fig.silence_frames : fig.dropped_frames);
+    EXPECT_NEAR(lost, diff, kPeriod);
+    EXPECT_EQ(ppm > 0 ? fig.dropped_frames : fig.silence_frames, 0u);
+    // Nothing else went missing: at most the queue was not played yet at the end.
+    const uint64_t produced = static_cast<uint64_t>(fig.seconds) * 48000;
+    EXPECT_LE(fig.data_frames + fig.dropped_frames, produced);
+    EXPECT_GE(fig.data_frames + fig.dropped_frames + 3 * kPeriod, produced);
 }
 
-TEST_F(GlassPcDriftTest, PcClockSlowDropsToKeepLatencyBounded) {
-    DriftFigures fig = record_for(-200, drift_seconds());
-    EXPECT_LE(fig.latency_max_ms, 20.0 + 10.0 + 10.0 + 1.0);
-    EXPECT_EQ(fig.fills, 0u);
-    EXPECT_EQ(fig.xruns, 0u);
-    EXPECT_EQ(fig.backwards, 0u);
-    // 9.6 frames a second pile up: about one 480-frame block a minute must go.
-    EXPECT_LE(fig.drops, static_cast<uint64_t>(fig.seconds * 9.6 / 480) + 2);
-}
+INSTANTIATE_TEST_SUITE_P(PcClock, GlassPcDriftTest, ::testing::Values(+200.0, -200.0, +2000.0, -2000.0),
+                         [](const ::testing::TestParamInfo<double> &i) {
+                             const int ppm = static_cast<int>(i.param);
+                             return std::string(ppm > 0 ? "Fast" : "Slow") + std::to_string(std::abs(ppm)) + "ppm";
+                         });
 
 }  // namespace

@@ -37,6 +37,8 @@ struct Analysis {
     uint64_t jumps = 0;      // data frames that do not follow the one before
     uint64_t skipped = 0;    // counter values missing in forward jumps
     uint64_t backwards = 0;  // repeats and steps back
+    uint64_t backwards_frames = 0;  // frames heard again, or after a later one
+    uint64_t never_heard = 0;  // values between the first and the largest that never came
     int64_t first = -1, last = -1;
     std::vector<std::string> faults;
     // PC to output, in ms, one sample per `sample_every` data frames.
@@ -86,26 +88,18 @@ inline int64_t out_time_ns(const std::vector<OutSegment> &segs, uint64_t f) {
 }
 
 // `bytes` are 16-bit stereo frames. Latency needs both segment lists; with
-// either empty only the content is checked.
+// either empty only the content is checked. Counter value 0 is all zeros,
+// like silence: a zero frame right before the value 1 is taken as it.
 inline Analysis analyse(const uint8_t *bytes, size_t len, const std::vector<OutSegment> &out,
                         const std::vector<PcSegment> &pc, uint32_t sample_every = 192) {
     Analysis a;
     uint64_t pending = 0;
     uint64_t since_sample = sample_every;
-    for (size_t i = 0; i + 4 <= len; i += 4, ++a.frames) {
-        uint16_t lo, hi;
-        memcpy(&lo, bytes + i, 2);
-        memcpy(&hi, bytes + i + 2, 2);
-        const uint32_t n = static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 16;
-        if (n == 0) {
-            a.silence++;
-            if (a.first < 0) {
-                a.leading_silence++;
-            } else {
-                pending++;
-            }
-            continue;
-        }
+    bool prev_zero = false;
+    std::vector<bool> heard;  // counter values from a.first on
+    uint64_t distinct = 0;
+    int64_t top = -1;  // the largest value heard
+    auto on_data = [&](uint32_t n, uint64_t frame) {
         if (a.first < 0) {
             a.first = n;
         } else {
@@ -119,22 +113,63 @@ inline Analysis analyse(const uint8_t *bytes, size_t len, const std::vector<OutS
                     a.skipped += static_cast<uint64_t>(step - 1);
                 }
                 if (a.faults.size() < 10) {
-                    a.faults.push_back("frame " + std::to_string(a.frames) + ": " +
-                                       std::to_string(a.last) + " -> " + std::to_string(n));
+                    a.faults.push_back("frame " + std::to_string(frame) + ": " + std::to_string(a.last) +
+                                       " -> " + std::to_string(n));
                 }
             }
         }
+        if (top >= 0 && static_cast<int64_t>(n) <= top)
+            a.backwards_frames++;
         pending = 0;
         a.last = n;
         a.data++;
+        // A value past 2^28 frames (78 min) from the first is no stream of ours.
+        if (static_cast<int64_t>(n) >= a.first && static_cast<int64_t>(n) - a.first < (int64_t{1} << 28)) {
+            const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(n) - a.first);
+            if (at >= heard.size()) heard.resize(at + 1 + heard.size() / 2, false);
+            if (!heard[at]) distinct++;
+            heard[at] = true;
+            top = std::max<int64_t>(top, n);
+        }
         if (++since_sample >= sample_every && !out.empty() && !pc.empty()) {
             since_sample = 0;
             const int64_t t_pc = pc_time_ns(pc, n);
-            const int64_t t_out = out_time_ns(out, a.frames);
+            const int64_t t_out = out_time_ns(out, frame);
             if (t_pc >= 0 && t_out >= 0)
                 a.latency_ms.push_back(static_cast<double>(t_out - t_pc) / 1e6);
         }
+    };
+    for (size_t i = 0; i + 4 <= len; i += 4, ++a.frames) {
+        uint16_t lo, hi;
+        memcpy(&lo, bytes + i, 2);
+        memcpy(&hi, bytes + i + 2, 2);
+        const uint32_t n = static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 16;
+        if (n == 0) {
+            a.silence++;
+            if (a.first < 0) {
+                a.leading_silence++;
+            } else {
+                pending++;
+            }
+            prev_zero = true;
+            continue;
+        }
+        if (n == 1 && prev_zero) {
+            // The zero frame before was counter value 0.
+            a.silence--;
+            if (a.first < 0) {
+                a.leading_silence--;
+            } else {
+                pending--;
+            }
+            on_data(0, a.frames - 1);
+        }
+        prev_zero = false;
+        on_data(n, a.frames);
     }
+    // Values inside the heard range that never came: lost, not just moved.
+    if (distinct != 0)
+        a.never_heard = static_cast<uint64_t>(top - a.first + 1) - distinct;
     return a;
 }
 

@@ -8,9 +8,10 @@
 // Each PCM has a far side: the PC (gadget cards) or the codec's converters.
 // Its clock runs at the configured rate scaled by an offset in ppm; for a
 // capture PCM it produces content (silence, a tone, a counting pattern, a WAV
-// file), for a playback PCM it records what it takes from the ring (silence
-// where the ring ran empty) into memory and a WAV file, with the time of each
-// segment's first frame.
+// file), for a playback PCM it records what it takes from the ring into
+// memory and a WAV file, with the time of each segment's first frame. The ring
+// keeps what was written: where the writer fell behind, the far side plays
+// the slot's old audio again (silence only where the ring never held data).
 //
 // The same settings can come from files under <host root>/sim/snd/ (see
 // docs/host-platform.md). All state belongs to the host root: when the root
@@ -70,7 +71,8 @@ struct Counters {
     uint64_t xruns = 0;              // overruns and underruns that stopped the stream
     uint64_t frames_transferred = 0; // frames moved by pcm_read / pcm_write
     uint64_t frames_lost = 0;        // capture: frames the full ring could not keep
-    uint64_t underrun_frames = 0;    // playback: frames the far side took from an empty ring
+    uint64_t underrun_frames = 0;    // playback: frames the far side played that were not written
+                                     // since its last pass (stale audio, or silence)
     uint64_t transfer_errors = 0;    // reads and writes that returned an error
     uint64_t params_queries = 0;     // pcm_params_get calls
 };
@@ -107,6 +109,13 @@ bool clear_ranges(PcmId pcm);
 bool set_record(PcmId pcm, const std::string &wav_path);
 bool set_record_memory(PcmId pcm, size_t bytes);
 
+// A playback PCM's far side as the USB gadget driver: it counts the periods
+// it found short (frames it played that were not written since its last
+// pass) and keeps the count, in decimal, in the file at `device_path` (a
+// device path, mapped under the host root; "" = none). The count starts at
+// 0 with every open and the file is rewritten whenever it changes.
+bool set_shortfall_file(PcmId pcm, const std::string &device_path);
+
 // Faults, armed until used.
 bool fail_opens(PcmId pcm, unsigned count, int err);       // next opens fail with err
 bool fail_params(PcmId pcm, unsigned count);               // next pcm_params_get give null
@@ -125,6 +134,9 @@ Counters totals();
 // for byte), up to the memory limit; frames are added as the hardware pointer
 // passes them, so a live stream shows what was played by its last call.
 std::vector<uint8_t> recorded(PcmId pcm);
+// recorded(), handed over: the memory starts empty again (the file goes on
+// untouched), so a long run can be read in pieces under a small limit.
+std::vector<uint8_t> take_recorded(PcmId pcm);
 std::vector<Segment> segments(PcmId pcm);
 // Why the PCM's config file was last refused in part ("" when it was not).
 std::string config_error(PcmId pcm);
