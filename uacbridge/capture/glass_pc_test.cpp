@@ -54,7 +54,7 @@ protected:
     void start_recording() {
         dev_->stop_pending.store(false);
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(eventually([&] { return dev_->pcm.load() != nullptr; }));
     }
     // As the release thread does.
@@ -62,7 +62,7 @@ protected:
         dev_->stop_pending.store(true);
         dev_->running.store(false);
         dev_->recorder_running.store(false);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
     }
     // One block of the counting pattern into avail_list; waits until glass_pc
     // has written or dropped it (it is back in free_list).
@@ -332,7 +332,7 @@ TEST_F(GlassPcTest, AliveClearedWhileStreamingWaitsForTheStop) {
     start_recording();
     feed_n(2);
     dev_->alive.store(false);
-    dev_->buffer_cond.notify_all();
+    dev_->notify_state();
     advance_ms(10);
     feed_n(1);
     EXPECT_FALSE(dev_->exited.load());
@@ -365,7 +365,7 @@ TEST_F(GlassPcTest, FailedValidationOrOpenEndsTheWriterEarly) {
         Thread t;
         t.start(glass_pc, dev_.get());
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(t.join(3s));
         EXPECT_EQ(count_log(k.line), 1u);
         EXPECT_EQ(count_log("glass_pc_1: exite finish!"), 1u);

@@ -96,12 +96,22 @@ TEST_F(MicTest, FoldsTheSixChannelsIntoStereoBlocksWhileRecording) {
     EXPECT_EQ(vc::counters(kMics).handles_open, 0);
 }
 
-TEST_F(MicTest, FailedReadsKeepThePoolWhole) {
+// A codec that fails every read: tried again about a read's time later (not
+// at once), the first failure logged, then one line a second with the count.
+TEST_F(MicTest, PersistentReadErrorsArePacedAndLoggedOnceASecond) {
     dev_->running.store(true);
-    vc::fail_transfers(kMics, 5, EIO);
+    vc::fail_transfers(kMics, 100000, EIO);
     run(&source_, mic_data_thread);
-    ASSERT_TRUE(wait_log("mic_data_thread: failed to read the local mic data", 5));
-    ASSERT_TRUE(eventually([&] { return dev_->avail_count() == 4; }));
+    ASSERT_TRUE(wait_log("mic_data_thread: failed to read the local mic data"));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(400ms);
+    // About 6 ms apart: some 70 tries; at once it would be tens of thousands.
+    EXPECT_LE(vc::counters(kMics).transfer_errors, 150u);
+    EXPECT_GE(vc::counters(kMics).transfer_errors, 10u);
+    EXPECT_EQ(count_log("mic_data_thread: failed to read the local mic data"), 1u);
+    ASSERT_TRUE(wait_log("suppressed)", 1, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_EQ(count_log("mic_data_thread: failed to read the local mic data"), 2u);
     EXPECT_EQ(pool_size(), 4u);
 }
 
@@ -135,7 +145,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         SCOPED_TRACE("recording " + std::to_string(i));
         dev_->stop_pending.store(false);
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 1 + i));
         // Audio reaches the PC: the far side records the folded stereo.
         ASSERT_TRUE(eventually([] {
@@ -148,7 +158,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         dev_->stop_pending.store(true);
         dev_->running.store(false);
         dev_->recorder_running.store(false);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 1 + i));
         ASSERT_TRUE(wait_log("glass_pc: pcm_close", i));
         ASSERT_TRUE(eventually(source_gone));
@@ -163,7 +173,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         }
     }
     dev_->alive.store(false);
-    dev_->buffer_cond.notify_all();
+    dev_->notify_state();
     ASSERT_TRUE(writer.join());
     threads_.clear();
     EXPECT_EQ(count_log("glass_pc_1: normal exit!"), 1u);
@@ -180,7 +190,7 @@ TEST_F(MicTest, CodecThatCannotOpenIsTriedOncePerRecording) {
     run(&writer_, glass_pc);
     ASSERT_TRUE(wait_log("mic_data_thread: open local pcm count over, exit!"));
     dev_->running.store(true);
-    dev_->buffer_cond.notify_all();
+    dev_->notify_state();
     ASSERT_TRUE(wait_log("mic_data_thread: open local pcm count over, exit!", 2));
     std::this_thread::sleep_for(300ms);  // six 50 ms waits for a block
     EXPECT_EQ(count_log("mic_data_thread: open local pcm count over, exit!"), 2u);

@@ -44,7 +44,7 @@ class TrackerTest : public CapDeviceTest {
             }
             dev().sync_counts_l();
         }
-        dev().buffer_cond.notify_all();
+        dev().notify_state();
     }
     uint16_t first_of_block(int k) const { return static_cast<uint16_t>(1 + k * block_bytes_ / 4); }
     Content played() { return check_counting(newest_track().data); }
@@ -348,7 +348,7 @@ TEST_F(TrackerTest, TimerObjectsAreMadeOnceWhileAnEarlierTimerWaits) {
     // Both timers wait out their time and fire (the paused sinks then renew).
     ASSERT_TRUE(log_wait("tracker_check_time_thread: tracker reset time is up", 2));
     other.alive.store(false);
-    other.buffer_cond.notify_all();
+    other.notify_state();
     EXPECT_TRUE(other_sink.join());
 }
 
