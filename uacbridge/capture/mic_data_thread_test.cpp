@@ -182,6 +182,41 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
     EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
 }
 
+// A release and a new start, both while the writer sits in a write (it
+// waits for pcm_mutex here): it never sees the recording stop and keeps its
+// PCM, but the direct source did see it and ended. The writer must start a
+// new one, or the PC records nothing until it stops and starts again.
+TEST_F(MicTest, SourceThatEndedWhileTheRecordingGoesOnIsStartedAgain) {
+    dev_->directly_mic = 1;
+    run(&writer_, glass_pc);
+    ASSERT_TRUE(wait_log("mic_data_thread: normal exit"));
+    dev_->running.store(true);
+    dev_->notify_state();
+    ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 2));
+    ASSERT_TRUE(eventually([] { return vc::counters(kGadget).frames_transferred >= 4800; }));
+    {
+        std::unique_lock<std::mutex> writing(dev_->pcm_mutex);
+        std::this_thread::sleep_for(15ms);  // a block arrives; the writer waits here with it
+        {
+            // The release, as the release thread carries it out.
+            std::lock_guard<std::mutex> lock(dev_->stop_mutex);
+            dev_->running.store(false);
+            dev_->recorder_running.store(false);
+        }
+        dev_->notify_state();
+        ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 2));
+        {
+            std::lock_guard<std::mutex> lock(dev_->stop_mutex);
+            dev_->stop_pending.store(false);
+            dev_->running.store(true);
+        }
+        dev_->notify_state();
+    }
+    ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 3, 2s));
+    const uint64_t frames = vc::counters(kGadget).frames_transferred;
+    EXPECT_TRUE(eventually([&] { return vc::counters(kGadget).frames_transferred >= frames + 4800; }));
+}
+
 // A codec that cannot be opened leaves the recording without a source; the
 // writer does not start source after source meanwhile.
 TEST_F(MicTest, CodecThatCannotOpenIsTriedOncePerRecording) {
