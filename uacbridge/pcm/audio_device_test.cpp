@@ -16,7 +16,8 @@
 #endif
 #endif
 #if ORV_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's allocator (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
 #include <malloc.h>
 #endif
