@@ -199,6 +199,10 @@ TEST_F(TrackerTest, OverloadDropAtAStreamStartWakesTheReader) {
     const orvhost::vcard::PcmId gadget = orvhost::vcard::capture_pcm(1);
     for (size_t round = 1; round <= 4; ++round) {
         SCOPED_TRACE("stream " + std::to_string(round));
+        // The PC pauses: the track plays out the last stream (its buffer and
+        // a period) before this one is looked at.
+        const uint64_t played = newest_track().frames;
+        ASSERT_TRUE(wait_until([&] { return newest_track().frames >= played + 9600 + 4800; }));
         const size_t from = newest_track().data.size();
         const uint64_t dropped = dropped_blocks();
         const uint64_t lost = orvhost::vcard::counters(gadget).frames_lost;
