@@ -122,8 +122,13 @@ void drop_scratch(Audio_Device *dev) {
 void read_failed(Source &s, ssize_t n) {
     uint32_t suppressed = 0;
     if (s.read_failures.due(&suppressed)) {
-        __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: recorder read failed %d (%u suppressed)",
-                            kName, static_cast<int>(n), suppressed);
+        if (suppressed == 0) {
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: recorder read failed %d", kName,
+                                static_cast<int>(n));
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: recorder read failed %d (%u suppressed)",
+                                kName, static_cast<int>(n), suppressed);
+        }
     }
     Audio_Device *dev = s.dev;
     const bool recording = dev->recorder_running.load(std::memory_order_acquire);

@@ -77,9 +77,14 @@ void *speaker_data_thread(void *arg) {
         if (rc != 0) {
             uint32_t suppressed = 0;
             if (write_failures.due(&suppressed)) {
-                __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
-                                    "%s: pcm_write failed %d (%s) (%u suppressed)", kThread, rc,
-                                    pcm_get_error(dev->local_pcm), suppressed);
+                if (suppressed == 0) {
+                    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_write failed %d (%s)",
+                                        kThread, rc, pcm_get_error(dev->local_pcm));
+                } else {
+                    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                                        "%s: pcm_write failed %d (%s) (%u suppressed)", kThread, rc,
+                                        pcm_get_error(dev->local_pcm), suppressed);
+                }
             }
             // A codec that fails at once is not hammered: about one period.
             dev->wait_buffer_cond(kFailureBackoff, [dev] {
