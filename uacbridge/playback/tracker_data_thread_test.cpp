@@ -27,10 +27,15 @@ class TrackerTest : public CapDeviceTest {
         stream_start();
         ASSERT_TRUE(log_wait("tracker_data_thread: tracker resume", ++resumes_));
     }
-    // Queues n blocks at once, as a reader that got ahead would.
-    void queue(int n) {
+    // Queues n blocks at once, as a reader that got ahead would; with `stop`,
+    // they land together with a stream stop, before the sink can see it.
+    void queue(int n, bool stop = false) {
         {
             std::lock_guard<std::mutex> lock(dev().buffer_mutex);
+            if (stop) {
+                dev().running.store(false);
+                dev().mute_on_stop.store(true);
+            }
             for (int i = 0; i < n; ++i) {
                 ASSERT_FALSE(dev().free_list.empty()) << "pool ran dry";
                 uac_buffer_ptr b = dev().free_list.front();
@@ -121,8 +126,7 @@ TEST_F(TrackerTest, PauseDrainsTheQueueAndKeepsTheTrackFed) {
     resume();
     queue(2);
     ASSERT_TRUE(wait_until([&] { return played().data >= 2 * kPeriod; }));
-    stream_stop();
-    queue(3);  // what the reader queued around the stop
+    queue(3, /*stop=*/true);  // what the reader queued around the stop
     ASSERT_TRUE(log_wait("tracker_data_thread: tracker pause", 2));
     ASSERT_TRUE(wait_until([&] { return dev().avail_count() == 0; }));
     EXPECT_EQ(dev().free_count(), 8u);
