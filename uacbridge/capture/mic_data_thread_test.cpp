@@ -48,9 +48,13 @@ protected:
         return dev_->avail_list.size() + dev_->free_list.size();
     }
     // Takes blocks as glass_pc would; left must count on, right stay 600.
+    // The codec's ring is one read (5.3 ms): a source the loaded host held
+    // up loses frames there, and only there may the count jump.
     void consume(size_t blocks) {
         int64_t last = -1;
         size_t got = 0;
+        uint64_t skipped = 0;
+        const uint64_t lost_before = vc::counters(kMics).frames_lost;
         auto end = std::chrono::steady_clock::now() + 5s;
         while (got < blocks && std::chrono::steady_clock::now() < end) {
             uac_buffer_ptr buf = dev_->buffer_get();
@@ -61,16 +65,15 @@ protected:
             ASSERT_EQ(buf->size, static_cast<int32_t>(kMicBlockBytes));
             auto *s = reinterpret_cast<const uint16_t *>(buf->data);
             for (size_t i = 0; i < kMicBlockBytes / 4; ++i) {
-                ASSERT_EQ(s[2 * i + 1], 600) << "block " << got << " frame " << i;
-                if (last >= 0) {
-                    ASSERT_EQ(s[2 * i], static_cast<uint16_t>(last + 1)) << "block " << got;
-                }
+                EXPECT_EQ(s[2 * i + 1], 600) << "block " << got << " frame " << i;
+                if (last >= 0) skipped += static_cast<uint16_t>(s[2 * i] - static_cast<uint16_t>(last + 1));
                 last = s[2 * i];
             }
             dev_->push_free(std::move(buf));
             ++got;
         }
         EXPECT_EQ(got, blocks);
+        EXPECT_LE(skipped, vc::counters(kMics).frames_lost - lost_before) << "frames missing beyond the codec's losses";
     }
     Thread source_, writer_;
 };
