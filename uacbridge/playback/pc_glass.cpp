@@ -109,12 +109,12 @@ bool Reader::run() {
         }
         // The stop before this stream is done with; a stop seen from now on
         // may have ended a direct sink (see stream()). The direct sink ends
-        // at every stop: each stream gets its own, and only one, so a sink
-        // that fails at once is not started over and over.
+        // at every stop: each stream gets its own, once the last one has
+        // gone, and only one, so a sink that fails at once is not started
+        // over and over.
         dev_->mute_on_stop.store(false);
-        sink_wanted_ = false;
-        if (!dev_->worker_created.load())
-            start_sink(dev_);
+        sink_wanted_ = true;
+        take_stop();
         if (!open_pcm()) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                                 "pc_glass_%d: PCM open failed, exit thread",
