@@ -111,6 +111,21 @@ protected:
     uint32_t next_ = 1000;  // counter of the next frame fed
 };
 
+// With the product's 10 s idle wait: each recording's start, however it
+// falls against the writer's test of `running`, opens the PCM at once.
+TEST_F(GlassPcTest, EveryStartIsServedAtOnceWhateverTheIdleWait) {
+    uac_set_delay(UacDelay::kIdleWait, 10s);
+    start();
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+        const auto t0 = std::chrono::steady_clock::now();
+        start_recording();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "start " << i;
+        stop_recording();
+        ASSERT_TRUE(eventually([&] { return dev_->pcm.load() == nullptr; })) << "stop " << i;
+    }
+}
+
 TEST_F(GlassPcTest, PrefillGoesStraightToThePcmEvenDuringAnUpdate) {
     start();
     ota_mode.store(true);
