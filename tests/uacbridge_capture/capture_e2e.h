@@ -113,6 +113,17 @@ protected:
         return it != counters.end() ? it->second : UINT64_MAX;
     }
 
+    // Why the order of what the PC recorded cannot be checked, or empty when
+    // it can: frames written after the PC ran short (the host stalled the
+    // daemon past the ring) land a ring later, after newer ones.
+    std::string pc_ran_short() {
+        const uint64_t frames = pc_underrun_frames();
+        if (frames == 0) return "";
+        if (frames == UINT64_MAX) return "the gadget PCM's counters were never written";
+        return "the simulated PC ran short of data (" + std::to_string(frames) +
+               " underrun frames: the host stalled the daemon); order and gaps not checked";
+    }
+
     // The PC's WAV, with latency against the AudioRecord's capture clock when
     // `latency` (one recorder: its frame n was captured at origin + n / 48 kHz).
     PcRecording pc_recording(uint32_t block_frames, bool latency = true) {

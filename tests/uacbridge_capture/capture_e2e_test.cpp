@@ -31,14 +31,14 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     // About half the ring plus a period, and the block's own 10 ms; the
     // bound leaves room for a loaded machine.
     EXPECT_LE(r.median_ms(), 45.0) << r.a.describe();
-    if (pc_underrun_frames() == 0) {
-        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
-        EXPECT_EQ(r.odd_gaps, 0u) << r.a.describe();
-        EXPECT_LE(r.max_ms(), 120.0) << r.a.describe();
-    }
     printf("capture: %llu data frames, %llu gaps, latency median %.1f ms, max %.1f ms, cstop %.0f ms after the stop\n",
            static_cast<unsigned long long>(r.a.data), static_cast<unsigned long long>(r.gaps), r.median_ms(),
            r.max_ms(), std::chrono::duration<double, std::milli>(cstop_after).count());
+    const std::string why = pc_ran_short();
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
+    EXPECT_EQ(r.odd_gaps, 0u) << r.a.describe();
+    EXPECT_LE(r.max_ms(), 120.0) << r.a.describe();
 }
 
 TEST_F(CaptureE2eTest, StopAndStartWithin50msKeepThePcmOpen) {
@@ -84,9 +84,9 @@ TEST_F(CaptureE2eTest, WriterThatEndedEarlyIsStartedAgainAtTheNextRecording) {
     PcRecording r = pc_recording(480, /*latency=*/false);
     ASSERT_TRUE(r.found);
     EXPECT_GE(r.a.data, 24000u) << r.a.describe();
-    if (pc_underrun_frames() == 0) {
-        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
-    }
+    const std::string why = pc_ran_short();
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
 }
 
 TEST_F(CaptureE2eTest, DirectMicrophonesFoldedToStereo) {
@@ -135,14 +135,14 @@ TEST_F(CaptureE2eTest, DirectMicrophonesFoldedToStereo) {
     }
     EXPECT_GE(data, 24000u);
     EXPECT_EQ(wrong, 0u);
-    // The codec's ring is one read (5.3 ms): a late read loses frames there,
-    // so only the order is checked, not where the gaps fall.
-    if (pc_underrun_frames() == 0) {
-        EXPECT_EQ(backwards, 0u);
-    }
     printf("direct microphones: %llu data frames, %llu out of order, %llu underrun frames at the PC\n",
            static_cast<unsigned long long>(data), static_cast<unsigned long long>(backwards),
            static_cast<unsigned long long>(pc_underrun_frames()));
+    // The codec's ring is one read (5.3 ms): a late read loses frames there,
+    // so only the order is checked, not where the gaps fall.
+    const std::string why = pc_ran_short();
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(backwards, 0u);
 }
 
 }  // namespace

@@ -35,16 +35,18 @@ TEST_P(CaptureSoakTest, LatencyStaysBounded) {
            r.max_ms(), static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(r.gaps),
            log_count("Buffer insufficient"), static_cast<unsigned long long>(r.a.inner_silence),
            static_cast<unsigned long long>(r.a.backwards), static_cast<unsigned long long>(pc_underrun_frames()));
-    if (pc_underrun_frames() == 0) {
-        EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
-    }
     EXPECT_GE(r.a.data, static_cast<uint64_t>(seconds * 48000 * 0.9)) << r.a.describe();
     EXPECT_LE(r.median_ms(), 45.0) << r.a.describe();
+    const std::string why = pc_ran_short();
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
     // A host that stalls the daemon (silence inside the recording) delays
     // what follows; the tail is bounded only when it did not.
-    if (r.a.inner_silence == 0) {
-        EXPECT_LE(r.a.percentile(99), 60.0) << r.a.describe();
+    if (r.a.inner_silence != 0) {
+        GTEST_SKIP() << "the PC heard " << r.a.inner_silence
+                     << " frames of silence inside the recording (the host stalled the daemon); the tail is not checked";
     }
+    EXPECT_LE(r.a.percentile(99), 60.0) << r.a.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(PcClock, CaptureSoakTest, ::testing::Values(200, -200),

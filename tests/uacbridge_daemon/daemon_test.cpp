@@ -29,10 +29,10 @@ const char *kDelays =
 
 class DaemonTest : public ::testing::Test {
 protected:
-    void start(bool with_fifo = true) {
+    void start(bool with_fifo = true, const char *delays = kDelays) {
         uacsim::DaemonOptions opts;
         opts.binary = UACBRIDGE_BIN;
-        opts.env = {kDelays, "ORV_LOG_LEVEL=D"};
+        opts.env = {delays, "ORV_LOG_LEVEL=D"};
         opts.log_path = root_.path() + "/uacbridge.log";
         opts.create_stream_fifo = with_fifo;
         ASSERT_TRUE(sim_.start(opts));
@@ -229,14 +229,45 @@ TEST_F(DaemonTest, RandomBytesOnTheCommandFifoNeitherCrashNorHang) {
     EXPECT_EQ(sim_.signal_and_wait(SIGTERM, 3s), 0);
 }
 
-TEST_F(DaemonTest, SystemDormantEndsInOrderWithUacexit) {
-    start();
-    ASSERT_TRUE(sim_.send_state(3));
-    EXPECT_EQ(sim_.wait_records(1, 3s), Records{"uac_pstart"});
+// "SYSTEM_DORMANT" ends the daemon in order, and every stream it leaves is
+// reported stopped before "uacexit": the DSP library must not go on
+// believing the PC plays or records. A capture stop still in its grace
+// (3 s here) is one of them.
+struct DormantCase {
+    const char *name;
+    std::vector<int> states;
+    Records started, stopped;
+};
+
+void PrintTo(const DormantCase &c, std::ostream *os) { *os << c.name; }
+
+class DormantTest : public DaemonTest, public ::testing::WithParamInterface<DormantCase> {};
+
+TEST_P(DormantTest, ReportsEveryStreamItLeavesThenSendsUacexit) {
+    const DormantCase &c = GetParam();
+    start(true,
+          "UACBRIDGE_DELAYS=pcm_open_retry=20,params_retry=5,idle_wait=200,buffer_wait=50,"
+          "release_idle=200,release_grace=3000,reopen_pause=20,chmod_pause=20");
+    for (int state : c.states) {
+        ASSERT_TRUE(sim_.send_state(state));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(sim_.wait_records(c.started.size(), 3s), c.started);
     ASSERT_TRUE(sim_.send_command("SYSTEM_DORMANT", 3s));
     EXPECT_EQ(sim_.wait_driver_message(5s), "uacexit");
+    // Written before "uacexit" went out: all there by now.
+    EXPECT_EQ(sim_.drain_records(), c.stopped);
     EXPECT_EQ(sim_.wait_exit(5s), 0);
     EXPECT_NE(log().find("control_1: exit!"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+        Streams, DormantTest,
+        ::testing::Values(DormantCase{"Idle", {}, {}, {}},
+                          DormantCase{"Playback", {1}, {"uac_pstart"}, {"uac_pstop"}},
+                          DormantCase{"Capture", {2}, {"uac_cstart"}, {"uac_cstop"}},
+                          DormantCase{"CaptureStopInItsGrace", {2, 0}, {"uac_cstart"}, {"uac_cstop"}},
+                          DormantCase{"Both", {3, 3}, {"uac_pstart", "uac_cstart"}, {"uac_pstop", "uac_cstop"}}),
+        [](const ::testing::TestParamInfo<DormantCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

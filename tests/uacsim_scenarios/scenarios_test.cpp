@@ -163,6 +163,17 @@ TEST(ScenarioStall, ThePcHearsAtMostARingAgainPerStall) {
     EXPECT_GE(r.capture.moved, static_cast<uint64_t>(1.5 * kScale * kRate * 0.6));
 }
 
+// Three streams into an output with a 100 ms period: the sink comes back
+// from its pause when the reader's pool is full. What the reader takes from
+// the gadget plays, but for the logged drops, and the reader is never left
+// asleep for its 1 s wait (the gadget would lose that second).
+TEST(ScenarioLongPeriod, NoGapBeyondTheLoggedDrop) {
+    uacsim::Report r = run("long-period", 1.8);
+    EXPECT_EQ(r.playback.starts, 3u);
+    EXPECT_EQ(r.playback.repeats, 0u);
+    EXPECT_FALSE(r.capture.used);
+}
+
 TEST(ScenarioList, UnknownNameIsAnErrorAndEveryListedNameRuns) {
     uacsim::SimOptions o = uacsim::default_options();
     o.scenario = "no-such";

@@ -44,7 +44,13 @@ const std::vector<ScenarioInfo> kScenarios = {
         {"direct-speaker", "the PC plays to the codec directly (persist.uac.directly_speaker)"},
         {"direct-mic", "the PC records the codec's microphones directly (persist.uac.directly_mic)"},
         {"pcm-fail", "the gadget PCMs fail to open at the first start of each direction, then come back"},
+        {"long-period", "the PC plays three streams into an output with a 100 ms period (the reader's own 1 s wait)"},
 };
+
+// The output of "long-period": a 100 ms period and twice that as the track's
+// minimum buffer, so the sink comes back from its pause up to 100 ms after a
+// stream starts, when the reader has filled its pool and sleeps.
+const char *kLongPeriodAudio = "track.period_frames 4800\ntrack.min_frames 9600\n";
 
 std::string fmt(const char *f, double v) {
     char buf[64];
@@ -81,7 +87,11 @@ public:
         d.binary = opts_.binary;
         d.log_path = log_path_;
         d.env.push_back("ORV_LOG_LEVEL=" + opts_.log_level);
-        if (!opts_.product_delays) d.env.push_back(kShortDelays);
+        if (!opts_.product_delays) {
+            // "long-period" keeps the reader's 1 s wait for a free block: a
+            // wake-up missed there costs a second of the stream.
+            d.env.push_back(std::string(kShortDelays) + (opts_.scenario == "long-period" ? ",buffer_wait=1000" : ""));
+        }
         const char *old_path = getenv("PATH");
         d.env.push_back("PATH=" + opts_.tinymix_dir + ":" + (old_path != nullptr ? old_path : "/usr/bin:/bin"));
         if (!sim_.start(d)) {
@@ -637,6 +647,43 @@ void scenario_pcm_fail(Run &run) {
     analyse_both(run, s);
 }
 
+// Three playback streams into an output with a long period. At each start
+// the overload rule may drop all but the newest block, and each stop drains
+// what is queued; nothing else the reader took from the gadget may go
+// missing, and the reader must not sleep through its 1 s wait for a free
+// block meanwhile: the stream would be lost for that second (data moved).
+void scenario_long_period(Run &run) {
+    const double s = run.opts().seconds;
+    const double each = std::max(0.6, s / 3);
+    constexpr int kStreams = 3;
+    for (int i = 0; i < kStreams; ++i) {
+        start_one(run, kPlayback);
+        run.sleep_s(each);
+        run.state(0);
+        run.expect_record("uac_pstop");
+        run.sleep_s(0.3);  // the PC's pause: the track plays out what it holds
+    }
+    run.end_dormant();
+    analyse_outputs(run);
+    Report &r = run.report();
+    check_direction(run, r.playback, kStreams * each, 0);
+    // The sink's resume flushes what the track still held (silence, here).
+    uint64_t flushed = 0;
+    for (int id : track_ids(r.root)) {
+        flushed += strtoull(read_keys(r.root + "/sim/audio/track_" + std::to_string(id) + ".txt")["flushed_frames"].c_str(),
+                            nullptr, 10);
+    }
+    std::map<std::string, uint64_t> gadget = read_counters(r.root + "/sim/snd/pcmC1D0c.counters");
+    const uint64_t drops = dropped_blocks(run.log());
+    const uint64_t read = gadget["frames_transferred"];
+    const uint64_t explained = drops * 192 + kStreams * 8 * 192 + flushed;
+    run.check("no gap beyond the logged drop", r.playback.moved + explained >= read,
+              std::to_string(read) + " frames read from the gadget, " + std::to_string(r.playback.moved) +
+                      " played, " + std::to_string(drops) + " blocks dropped by the overload rule (logged), " +
+                      std::to_string(kStreams * 8) + " at most drained at the stops, " + std::to_string(flushed) +
+                      " flushed from the track at the resumes");
+}
+
 const std::map<std::string, std::function<void(Run &)>> &bodies() {
     static const std::map<std::string, std::function<void(Run &)>> m = {
             {"both", scenario_both},
@@ -650,6 +697,7 @@ const std::map<std::string, std::function<void(Run &)>> &bodies() {
             {"direct-speaker", scenario_direct_speaker},
             {"direct-mic", scenario_direct_mic},
             {"pcm-fail", scenario_pcm_fail},
+            {"long-period", scenario_long_period},
     };
     return m;
 }
@@ -741,6 +789,7 @@ Report run_scenario(const SimOptions &opts_in) {
         run.write_file("/sim/snd/pcmC0D0c.conf", "source count lo hi 0 0 0 0\n");
         if (direct_speaker(o)) run.set_property("persist.uac.directly_speaker", "1");
         if (direct_mic(o)) run.set_property("persist.uac.directly_mic", "1");
+        if (o.scenario == "long-period") run.write_file("/sim/audio/audio.conf", kLongPeriodAudio);
         if (run.start()) {
             body->second(run);
             if (r.exit_status != 0 || !r.uacexit) {

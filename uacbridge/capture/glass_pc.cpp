@@ -62,7 +62,7 @@ struct Writer {
     int32_t drop_threshold = 0;   // frames; a block is written only above it
     uint32_t free_space = 0;      // frames, the last figure the PCM gave
     uac_block_list held;          // the one block in hand
-    bool source_started = false;  // a direct source was started for this open
+    bool source_started = false;  // a direct source was started for this recording
     // Silence that keeps each block ahead of the hardware pointer.
     std::vector<uint8_t> silence;
     int64_t fill_logged_ns = INT64_MIN;  // PCM time of the last fill line
@@ -112,7 +112,7 @@ void start_source(Writer &w) {
 // The direct microphone source ends with every recording; each recording
 // gets one. A source still ending from the last recording when this one
 // started is replaced once it has gone; one that could not open the codec
-// is not tried again before the PCM is next opened.
+// is not tried again in the same recording.
 void ensure_direct_source(Writer &w) {
     if (w.dev->directly_mic == 0 || w.source_started || w.dev->worker_created.load()) return;
     start_source(w);
@@ -121,17 +121,23 @@ void ensure_direct_source(Writer &w) {
 
 void wait_for_source(Writer &w) {
     ensure_direct_source(w);
-    w.dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
+    Audio_Device *dev = w.dev;
+    dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait), [&w, dev] {
+        return !dev->avail_list.empty() || !dev->running.load() ||
+               (dev->directly_mic != 0 && !w.source_started && !dev->worker_created.load());
+    });
 }
 
 // The source keeps streaming while recorder_running is set. The release
 // clears running and then recorder_running; a store of ours that lands after
 // its clear is taken back, so a stopped recording never keeps the source
-// streaming.
-void mark_recorder_running(Audio_Device *dev) {
-    if (dev->recorder_running.load()) return;
+// streaming. True when it had to be set: a release has run since the last
+// look (or none ran before, at the first pass of an open).
+bool mark_recorder_running(Audio_Device *dev) {
+    if (dev->recorder_running.load()) return false;
     dev->recorder_running.store(true);
     if (!dev->running.load()) dev->recorder_running.store(false);
+    return true;
 }
 
 bool open_pcm(Writer &w) {
@@ -283,9 +289,12 @@ int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const 
 void write_loop(Writer &w) {
     Audio_Device *dev = w.dev;
     dev->counters.begin_stream("capture", dev->channels * dev->bits / 8);
-    for (;;) {
+    for (bool first = true;; first = false) {
         if (!dev->running.load()) return;
-        mark_recorder_running(dev);
+        // A release ran and a start followed before this thread looked: a
+        // direct source that saw the release has ended, and this recording
+        // needs a new one.
+        if (mark_recorder_running(dev) && !first) w.source_started = false;
 
         // Priming: straight to the PCM, enough to start it.
         while (w.prefill >= 1 && dev->running.load()) {
@@ -420,7 +429,9 @@ void *glass_pc(void *arg) {
 
     while (dev->alive.load()) {
         if (!dev->running.load()) {
-            dev->wait_buffer_cond(uac_delay(UacDelay::kIdleWait));
+            dev->wait_buffer_cond(uac_delay(UacDelay::kIdleWait), [dev] {
+                return dev->running.load() || !dev->alive.load();
+            });
             continue;
         }
         w.source_started = false;

@@ -55,7 +55,7 @@ protected:
     void start_recording() {
         dev_->stop_pending.store(false);
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(eventually([&] { return dev_->pcm.load() != nullptr; }));
     }
     // As the release thread does.
@@ -63,7 +63,7 @@ protected:
         dev_->stop_pending.store(true);
         dev_->running.store(false);
         dev_->recorder_running.store(false);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
     }
     // One block of the counting pattern into avail_list; waits until glass_pc
     // has written or dropped it (it is back in free_list).
@@ -117,6 +117,21 @@ protected:
     uint32_t block_bytes_ = 0;
     uint32_t next_ = 1000;  // counter of the next frame fed
 };
+
+// With the product's 10 s idle wait: each recording's start, however it
+// falls against the writer's test of `running`, opens the PCM at once.
+TEST_F(GlassPcTest, EveryStartIsServedAtOnceWhateverTheIdleWait) {
+    uac_set_delay(UacDelay::kIdleWait, 10s);
+    start();
+    for (int i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+        const auto t0 = std::chrono::steady_clock::now();
+        start_recording();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "start " << i;
+        stop_recording();
+        ASSERT_TRUE(eventually([&] { return dev_->pcm.load() == nullptr; })) << "stop " << i;
+    }
+}
 
 TEST_F(GlassPcTest, PrefillGoesStraightToThePcmEvenDuringAnUpdate) {
     start();
@@ -398,7 +413,7 @@ TEST_F(GlassPcTest, AliveClearedWhileStreamingWaitsForTheStop) {
     start_recording();
     feed_n(2);
     dev_->alive.store(false);
-    dev_->buffer_cond.notify_all();
+    dev_->notify_state();
     advance_ms(10);
     feed_n(1);
     EXPECT_FALSE(dev_->exited.load());
@@ -431,7 +446,7 @@ TEST_F(GlassPcTest, FailedValidationOrOpenEndsTheWriterEarly) {
         Thread t;
         t.start(glass_pc, dev_.get());
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(t.join(3s));
         EXPECT_EQ(count_log(k.line), 1u);
         EXPECT_EQ(count_log("glass_pc_1: exite finish!"), 1u);

@@ -21,10 +21,12 @@
 #include <arm_neon.h>
 #endif
 
+#include <chrono>
 #include <mutex>
 #include <vector>
 
 #include "../core/delays.h"
+#include "../core/failure_log.h"
 #include "../core/sighand.h"
 #include "../pcm/audio_device.h"
 #include "../pcm/uac_pcm.h"
@@ -90,6 +92,7 @@ inline int16_t clamp16(int32_t v) {
 [[noreturn]] void finish(Audio_Device *dev) {
     dev->worker_created.store(false, std::memory_order_release);
     dev->worker_thread.store(0);
+    dev->notify_state();  // glass_pc may wait to start the next one
     pthread_exit(nullptr);
 }
 
@@ -292,17 +295,33 @@ void *mic_data_thread(void *arg) {
     }
     const auto *raw = reinterpret_cast<const int16_t *>(dev->convert_buffer);
 
+    // A failed read is tried again after about the time one read takes, so
+    // a codec that fails at once neither spins nor floods the log.
+    const std::chrono::milliseconds backoff(static_cast<long long>(1 + frames * 1000 / (dev->rate != 0 ? dev->rate : 48000)));
+    FailureLog read_failures;
     uac_block_list held;
     while (dev->running.load(std::memory_order_acquire)) {
         if (!pool_take(dev, dev->free_list, &held)) {
-            dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
+            dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait), [dev] {
+                return !dev->free_list.empty() || !dev->running.load(std::memory_order_acquire);
+            });
             continue;
         }
         if (pcm_read(dev->local_pcm, dev->convert_buffer, ring_bytes) < 0) {
             dev->counters.add(Stream_Count::kDeviceErrors);
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: failed to read the local mic data",
-                                kName);
+            uint32_t suppressed = 0;
+            if (read_failures.due(&suppressed)) {
+                if (suppressed == 0) {
+                    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: failed to read the local mic data",
+                                        kName);
+                } else {
+                    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                                        "%s: failed to read the local mic data (%u suppressed)", kName,
+                                        suppressed);
+                }
+            }
             pool_put(dev, dev->free_list, &held);
+            dev->wait_buffer_cond(backoff, [dev] { return !dev->running.load(std::memory_order_acquire); });
             continue;
         }
         mic_fold_six_to_stereo(reinterpret_cast<int16_t *>(held.front()->data), raw, frames);

@@ -48,9 +48,13 @@ protected:
         return dev_->avail_list.size() + dev_->free_list.size();
     }
     // Takes blocks as glass_pc would; left must count on, right stay 600.
+    // The codec's ring is one read (5.3 ms): a source the loaded host held
+    // up loses frames there, and only there may the count jump.
     void consume(size_t blocks) {
         int64_t last = -1;
         size_t got = 0;
+        uint64_t skipped = 0;
+        const uint64_t lost_before = vc::counters(kMics).frames_lost;
         auto end = std::chrono::steady_clock::now() + 5s;
         while (got < blocks && std::chrono::steady_clock::now() < end) {
             uac_buffer_ptr buf = dev_->buffer_get();
@@ -61,16 +65,15 @@ protected:
             ASSERT_EQ(buf->size, static_cast<int32_t>(kMicBlockBytes));
             auto *s = reinterpret_cast<const uint16_t *>(buf->data);
             for (size_t i = 0; i < kMicBlockBytes / 4; ++i) {
-                ASSERT_EQ(s[2 * i + 1], 600) << "block " << got << " frame " << i;
-                if (last >= 0) {
-                    ASSERT_EQ(s[2 * i], static_cast<uint16_t>(last + 1)) << "block " << got;
-                }
+                EXPECT_EQ(s[2 * i + 1], 600) << "block " << got << " frame " << i;
+                if (last >= 0) skipped += static_cast<uint16_t>(s[2 * i] - static_cast<uint16_t>(last + 1));
                 last = s[2 * i];
             }
             dev_->push_free(std::move(buf));
             ++got;
         }
         EXPECT_EQ(got, blocks);
+        EXPECT_LE(skipped, vc::counters(kMics).frames_lost - lost_before) << "frames missing beyond the codec's losses";
     }
     Thread source_, writer_;
 };
@@ -96,12 +99,22 @@ TEST_F(MicTest, FoldsTheSixChannelsIntoStereoBlocksWhileRecording) {
     EXPECT_EQ(vc::counters(kMics).handles_open, 0);
 }
 
-TEST_F(MicTest, FailedReadsKeepThePoolWhole) {
+// A codec that fails every read: tried again about a read's time later (not
+// at once), the first failure logged, then one line a second with the count.
+TEST_F(MicTest, PersistentReadErrorsArePacedAndLoggedOnceASecond) {
     dev_->running.store(true);
-    vc::fail_transfers(kMics, 5, EIO);
+    vc::fail_transfers(kMics, 100000, EIO);
     run(&source_, mic_data_thread);
-    ASSERT_TRUE(wait_log("mic_data_thread: failed to read the local mic data", 5));
-    ASSERT_TRUE(eventually([&] { return dev_->avail_count() == 4; }));
+    ASSERT_TRUE(wait_log("mic_data_thread: failed to read the local mic data"));
+    const auto t0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(400ms);
+    // About 6 ms apart: some 70 tries; at once it would be tens of thousands.
+    EXPECT_LE(vc::counters(kMics).transfer_errors, 150u);
+    EXPECT_GE(vc::counters(kMics).transfer_errors, 10u);
+    EXPECT_EQ(count_log("mic_data_thread: failed to read the local mic data"), 1u);
+    ASSERT_TRUE(wait_log("suppressed)", 1, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_EQ(count_log("mic_data_thread: failed to read the local mic data"), 2u);
     EXPECT_EQ(pool_size(), 4u);
 }
 
@@ -135,7 +148,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         SCOPED_TRACE("recording " + std::to_string(i));
         dev_->stop_pending.store(false);
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 1 + i));
         // Audio reaches the PC: the far side records the folded stereo.
         ASSERT_TRUE(eventually([] {
@@ -148,7 +161,7 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         dev_->stop_pending.store(true);
         dev_->running.store(false);
         dev_->recorder_running.store(false);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 1 + i));
         ASSERT_TRUE(wait_log("glass_pc: pcm_close", i));
         ASSERT_TRUE(eventually(source_gone));
@@ -163,13 +176,48 @@ TEST_F(MicTest, GlassPcStartsTheDirectSourceForEachRecording) {
         }
     }
     dev_->alive.store(false);
-    dev_->buffer_cond.notify_all();
+    dev_->notify_state();
     ASSERT_TRUE(writer.join());
     threads_.clear();
     EXPECT_EQ(count_log("glass_pc_1: normal exit!"), 1u);
     EXPECT_EQ(dev_->source_thread, 0u);
     EXPECT_EQ(vc::counters(kMics).handles_open, 0);
     EXPECT_EQ(vc::counters(kGadget).handles_open, 0);
+}
+
+// A release and a new start, both while the writer sits in a write (it
+// waits for pcm_mutex here): it never sees the recording stop and keeps its
+// PCM, but the direct source did see it and ended. The writer must start a
+// new one, or the PC records nothing until it stops and starts again.
+TEST_F(MicTest, SourceThatEndedWhileTheRecordingGoesOnIsStartedAgain) {
+    dev_->directly_mic = 1;
+    run(&writer_, glass_pc);
+    ASSERT_TRUE(wait_log("mic_data_thread: normal exit"));
+    dev_->running.store(true);
+    dev_->notify_state();
+    ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 2));
+    ASSERT_TRUE(eventually([] { return vc::counters(kGadget).frames_transferred >= 4800; }));
+    {
+        std::unique_lock<std::mutex> writing(dev_->pcm_mutex);
+        std::this_thread::sleep_for(15ms);  // a block arrives; the writer waits here with it
+        {
+            // The release, as the release thread carries it out.
+            std::lock_guard<std::mutex> lock(dev_->stop_mutex);
+            dev_->running.store(false);
+            dev_->recorder_running.store(false);
+        }
+        dev_->notify_state();
+        ASSERT_TRUE(wait_log("mic_data_thread: normal exit", 2));
+        {
+            std::lock_guard<std::mutex> lock(dev_->stop_mutex);
+            dev_->stop_pending.store(false);
+            dev_->running.store(true);
+        }
+        dev_->notify_state();
+    }
+    ASSERT_TRUE(wait_log("mic_data_thread: start, tid", 3, 2s));
+    const uint64_t frames = vc::counters(kGadget).frames_transferred;
+    EXPECT_TRUE(eventually([&] { return vc::counters(kGadget).frames_transferred >= frames + 4800; }));
 }
 
 // A codec that cannot be opened leaves the recording without a source; the
@@ -180,7 +228,7 @@ TEST_F(MicTest, CodecThatCannotOpenIsTriedOncePerRecording) {
     run(&writer_, glass_pc);
     ASSERT_TRUE(wait_log("mic_data_thread: open local pcm count over, exit!"));
     dev_->running.store(true);
-    dev_->buffer_cond.notify_all();
+    dev_->notify_state();
     ASSERT_TRUE(wait_log("mic_data_thread: open local pcm count over, exit!", 2));
     std::this_thread::sleep_for(300ms);  // six 50 ms waits for a block
     EXPECT_EQ(count_log("mic_data_thread: open local pcm count over, exit!"), 2u);

@@ -20,9 +20,12 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 #include "../core/delays.h"
+#include "../core/failure_log.h"
 #include "../core/sighand.h"
 #include "../pcm/audio_device.h"
 #include "capture_pool.h"
@@ -87,6 +90,8 @@ struct Source {
     audio_input_flags_t flags = AUDIO_INPUT_FLAG_NONE;
     size_t frame_count = 0;
     size_t read_bytes = 0;  // one period of 24-bit packed samples
+    std::chrono::milliseconds period{10};
+    FailureLog read_failures;
     pthread_t timer = 0;
     uac_block_list held;    // the one block in hand
 };
@@ -111,6 +116,27 @@ void drop_scratch(Audio_Device *dev) {
     finish(s);
 }
 
+// A read that gives nothing returns at once when the audio service is gone:
+// the next one comes about a period later (sooner when the recording starts
+// or stops, or the daemon ends), and the log gets a line a second at most.
+void read_failed(Source &s, ssize_t n) {
+    uint32_t suppressed = 0;
+    if (s.read_failures.due(&suppressed)) {
+        if (suppressed == 0) {
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: recorder read failed %d", kName,
+                                static_cast<int>(n));
+        } else {
+            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: recorder read failed %d (%u suppressed)",
+                                kName, static_cast<int>(n), suppressed);
+        }
+    }
+    Audio_Device *dev = s.dev;
+    const bool recording = dev->recorder_running.load(std::memory_order_acquire);
+    dev->wait_buffer_cond(s.period, [dev, recording] {
+        return dev->recorder_running.load(std::memory_order_acquire) != recording || !dev->alive.load();
+    });
+}
+
 // One blocking read of a period into the scratch block, converted into the
 // held block (if any); the block goes to avail_list when the read gave data,
 // back to free_list otherwise.
@@ -121,6 +147,7 @@ void read_period(Source &s, bool notify) {
     if (notify && n >= 1)
         dev->counters.add(Stream_Count::kDeviceFrames, static_cast<uint64_t>(n) / 6);
     if (notify && n < 1) dev->counters.add(Stream_Count::kDeviceErrors);
+    if (n < 1) read_failed(s, n);
     if (s.held.empty()) return;  // nothing to fill: the read only kept the pace
     uac_buffer &buf = *s.held.front();
     auto &to = n >= 1 ? dev->avail_list : dev->free_list;
@@ -140,7 +167,10 @@ void stream(Source &s) {
     Audio_Device *dev = s.dev;
     while (dev->recorder_running.load(std::memory_order_acquire)) {
         if (!pool_take(dev, dev->free_list, &s.held)) {
-            dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
+            dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait), [dev] {
+                return !dev->free_list.empty() || !dev->recorder_running.load(std::memory_order_acquire) ||
+                       !dev->alive.load();
+            });
             continue;
         }
         read_period(s, /*notify=*/true);
@@ -273,6 +303,9 @@ void *recorder_data_thread(void *arg) {
     // P: one period in bits (15360 = 2 x 480 x 16 in the standard configuration).
     const uint32_t period_bits = dev->channels * dev->period_size * dev->bits;
     s.read_bytes = 3 * (period_bits / 16);
+    if (dev->rate != 0 && dev->period_size != 0) {
+        s.period = std::chrono::milliseconds(std::max<long long>(1, 1000LL * dev->period_size / dev->rate));
+    }
     bool pool_empty;
     {
         std::lock_guard<std::mutex> lock(dev->buffer_mutex);

@@ -82,6 +82,28 @@ TEST_F(RecorderTest, StreamsTheTopSixteenBitsOfEveryFrameInOrder) {
     EXPECT_EQ(count_log("recorder_data_thread: recorder pause"), 0u);
 }
 
+// Reads that fail at once (the audio service has gone): each is tried again
+// about a period later instead of in a busy loop; the first failure is
+// logged, then a line a second with how many went unlogged.
+TEST_F(RecorderTest, PersistentReadErrorsArePacedAndLoggedOnceASecond) {
+    dev_->recorder_running.store(true);
+    run(&source_, recorder_data_thread);
+    ASSERT_TRUE(wait_log("recorder_data_thread: recorder start"));
+    consume(2);
+    audio::fail_io(audio::Side::kRecord, android::DEAD_OBJECT, 1000000);
+    ASSERT_TRUE(wait_log("recorder_data_thread: recorder read failed"));
+    const uint64_t errors = audio::counters().read_errors;
+    std::this_thread::sleep_for(400ms);
+    // 10 ms apart: about 40 tries; at once it would be hundreds of thousands.
+    EXPECT_LE(audio::counters().read_errors - errors, 80u);
+    EXPECT_GE(audio::counters().read_errors - errors, 10u);
+    EXPECT_EQ(count_log("recorder read failed"), 1u);
+    ASSERT_TRUE(wait_log("recorder read failed", 2, 3s));
+    audio::fail_io(audio::Side::kRecord, android::NO_ERROR, 0);
+    consume(3);
+    EXPECT_GE(pool_size(), 3u);
+}
+
 TEST_F(RecorderTest, CardChoosesFlagsAndSourceAndTheRecorderAlwaysRunsAt48k) {
     struct Case {
         uint32_t card;

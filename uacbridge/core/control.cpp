@@ -171,7 +171,7 @@ void do_action(int action, Streaming_State *state, Audio_Device *cap, Audio_Devi
         case Streaming_State::kStartPlayback:
             state->cap_streaming = true;
             cap->running.store(true);
-            cap->buffer_cond.notify_all();
+            cap->notify_state();
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG,
                                 "control_%d: start pc->glass_%d pthread exited = %d, exited_main = %d",
                                 cfg, cfg, cap->exited.load(), cap->exited_main.load());
@@ -191,7 +191,7 @@ void do_action(int action, Streaming_State *state, Audio_Device *cap, Audio_Devi
                 play->running.store(true);
                 records->write(ORV_RECORD_CAPTURE_START, false);
             }
-            play->buffer_cond.notify_all();
+            play->notify_state();
             play->start_cond.notify_one();
             ensure_direction_thread(play, cfg, false);
             break;
@@ -201,7 +201,7 @@ void do_action(int action, Streaming_State *state, Audio_Device *cap, Audio_Devi
             state->cap_streaming = false;
             cap->running.store(false);
             cap->mute_on_stop.store(true);
-            cap->buffer_cond.notify_all();
+            cap->notify_state();
             records->write(ORV_RECORD_PLAYBACK_STOP, true);
             break;
         case Streaming_State::kStopCapture:
@@ -210,13 +210,44 @@ void do_action(int action, Streaming_State *state, Audio_Device *cap, Audio_Devi
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "control_%d: stop glass->pc_%d pthread",
                                 cfg, cfg);
             state->play_streaming = false;
-            play->stop_pending.store(true);
+            {
+                std::lock_guard<std::mutex> lock(play->stop_mutex);
+                play->stop_pending.store(true);
+            }
             play->stop_cond.notify_one();
-            play->buffer_cond.notify_all();
+            play->notify_state();
             break;
         default:
             break;
     }
+}
+
+// The orderly end: the driver sends no stop any more, so every stream still
+// open, or whose stop is still in its grace, is stopped here and reported
+// before "uacexit"; the DSP library must not believe the PC still plays or
+// records.
+void end_open_streams(Streaming_State *state, Audio_Device *cap, Audio_Device *play,
+                      RecordChannel *records) {
+    if (state->cap_streaming) {
+        state->cap_streaming = false;
+        cap->running.store(false);
+        cap->mute_on_stop.store(true);
+        cap->notify_state();
+        records->write(ORV_RECORD_PLAYBACK_STOP, true);
+    }
+    state->play_streaming = false;
+    bool released = false;
+    {
+        // As the release would; it cannot be halfway through one meanwhile.
+        std::lock_guard<std::mutex> lock(play->stop_mutex);
+        if (play->running.load()) {
+            play->running.store(false);
+            play->recorder_running.store(false);
+            records->write(ORV_RECORD_CAPTURE_STOP, true);
+            released = true;
+        }
+    }
+    if (released) play->notify_state();
 }
 
 // Waits for one event; false when the daemon stops meanwhile.
@@ -368,6 +399,7 @@ void *control(void *arg) {
             do_action(action, state, &cap_device, &play_device, &records);
         }
 
+        end_open_streams(state, &cap_device, &play_device, &records);
         memset(msg + kNlPayloadOffset, 0, 8);
         if (!send_to_kernel(sock, msg, peer, "uacexit")) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "uac send exit to kernel error");
@@ -375,13 +407,12 @@ void *control(void *arg) {
     }
     close(sock);
 
-    // A recording still running at "SYSTEM_DORMANT" gets no stop from the
-    // driver any more, and its writer and source stream until `running`
-    // clears: end it here as a stop would, or the join below never returns.
-    if (!daemon_running.load()) {
-        play_device.running.store(false);
-        play_device.recorder_running.store(false);
-        play_device.buffer_cond.notify_all();
+    // The direction threads end with `alive`. "SYSTEM_DORMANT" clears it,
+    // but only on devices it could see: one that came before the handles
+    // were set would leave them looping and the joins below waiting forever.
+    for (Audio_Device *dev : {&cap_device, &play_device}) {
+        dev->alive.store(false);
+        dev->notify_state();
     }
 
     if (pthread_join(cap_device.main_thread.load(), nullptr) != 0) {

@@ -32,7 +32,7 @@ void system_dormant() {
         if (Audio_Device *dev = handle->load()) dev->alive.store(false);
     }
     for (auto *handle : {&cap_device_handle, &play_device_handle}) {
-        if (Audio_Device *dev = handle->load()) dev->buffer_cond.notify_all();
+        if (Audio_Device *dev = handle->load()) dev->notify_state();
     }
     daemon_running.store(false);
 }

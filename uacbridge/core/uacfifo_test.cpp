@@ -7,6 +7,7 @@
 
 #include <string>
 #include <thread>
+#include <time.h>
 
 #include <orvhost/hostroot.h>
 #include <orvhost/logcapture.h>
@@ -14,6 +15,7 @@
 
 #include "../pcm/audio_device.h"
 #include "delays.h"
+#include "streaming_state.h"
 #include "uac_daemon.h"
 
 namespace {
@@ -84,6 +86,30 @@ TEST_F(CommandTest, DormantClearsAliveOfBothDevices) {
     EXPECT_FALSE(cap.alive.load());
     EXPECT_FALSE(play.alive.load());
     EXPECT_FALSE(daemon_running.load());
+}
+
+// "SYSTEM_DORMANT" before control has built its devices: the command sees
+// none, so nothing clears their `alive`. Control, finding the daemon
+// stopping, still ends the direction threads it started, and leaves.
+TEST_F(CommandTest, DormantBeforeControlBuiltItsDevicesStillEndsControl) {
+    uac_reset_delays();  // the product's 10 s idle waits
+    uacfifo_command("SYSTEM_DORMANT");
+    Streaming_State state(1);
+    pthread_t tid;
+    ASSERT_EQ(pthread_create(&tid, nullptr, control, &state), 0);
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 5;
+    const bool ended = pthread_timedjoin_np(tid, nullptr, &deadline) == 0;
+    if (!ended) {
+        uacfifo_command("SYSTEM_DORMANT");  // the devices are there now: let it go
+        pthread_join(tid, nullptr);
+    }
+    EXPECT_TRUE(ended) << "control hung in its joins";
+    EXPECT_EQ(logc::count("UAC_DEVICE.tracker", "pc_glass_1: exit!"), 1u);
+    EXPECT_EQ(logc::count("UAC_DEVICE.recorder", "glass_pc_1: normal exit!"), 1u);
+    EXPECT_EQ(logc::count("UAC_DEVICE", "control_1: exit!"), 1u);
+    EXPECT_EQ(cap_device_handle.load(), nullptr);
 }
 
 TEST_F(CommandTest, DumpWithAndWithoutDevices) {

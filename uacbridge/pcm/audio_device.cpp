@@ -94,17 +94,32 @@ void Audio_Device::push_avail(uac_buffer_ptr buf) {
     buffer_cond.notify_all();
 }
 
-void Audio_Device::push_free_quietly(uac_buffer_ptr buf) {
-    std::lock_guard<std::mutex> lock(buffer_mutex);
-    put_back_l(free_list, std::move(buf));
-}
-
 void Audio_Device::push_free(uac_buffer_ptr buf) {
-    push_free_quietly(std::move(buf));
+    {
+        std::lock_guard<std::mutex> lock(buffer_mutex);
+        put_back_l(free_list, std::move(buf));
+    }
     buffer_cond.notify_all();
 }
 
-void Audio_Device::wait_buffer_cond(std::chrono::milliseconds timeout) {
-    std::unique_lock<std::mutex> lock(buffer_mutex);
-    buffer_cond.wait_for(lock, timeout);
+size_t Audio_Device::drop_oldest(size_t keep, uint64_t *bytes) {
+    size_t queued;
+    {
+        std::lock_guard<std::mutex> lock(buffer_mutex);
+        queued = avail_list.size();
+        while (avail_list.size() > keep) {
+            if (bytes != nullptr) *bytes += static_cast<uint64_t>(avail_list.front()->size);
+            free_list.splice(free_list.end(), avail_list, avail_list.begin());
+        }
+        sync_counts_l();
+    }
+    // The reader may be asleep waiting for a free block: nothing else
+    // would wake it while the sink holds back its cushion block.
+    buffer_cond.notify_all();
+    return queued;
+}
+
+void Audio_Device::notify_state() {
+    { std::lock_guard<std::mutex> lock(buffer_mutex); }
+    buffer_cond.notify_all();
 }

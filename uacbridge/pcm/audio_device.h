@@ -9,9 +9,10 @@
 // the use and the closing of `pcm` on the capture side.
 //
 // Flags are atomics: writers store with release, readers load with acquire
-// (the defaults are stronger still). Waits on buffer_cond are always timed
-// and re-check the flags and lists afterwards, since notifiers do not hold
-// buffer_mutex.
+// (the defaults are stronger still). Waits on buffer_cond are timed and test
+// what they wait for under buffer_mutex; whoever changes a flag a waiter
+// tests passes buffer_mutex before the wake-up (notify_state), so a change
+// that lands between a waiter's test and its wait still wakes it.
 #pragma once
 
 #include <pthread.h>
@@ -19,6 +20,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <list>
 #include <memory>
@@ -62,10 +64,29 @@ public:
     // Appends under buffer_mutex, then wakes every waiter.
     void push_avail(uac_buffer_ptr buf);
     void push_free(uac_buffer_ptr buf);
-    // As push_free without the wake-up, for blocks nobody waits for.
-    void push_free_quietly(uac_buffer_ptr buf);
-    // Timed wait on buffer_cond; the caller re-checks its flags afterwards.
-    void wait_buffer_cond(std::chrono::milliseconds timeout);
+    // Hands the oldest filled blocks back until `keep` are left, then wakes
+    // every waiter (a reader may wait for a free block). Returns how many
+    // were queued before; `bytes`, when given, gets what the dropped blocks held.
+    size_t drop_oldest(size_t keep, uint64_t *bytes = nullptr);
+    // Waits on buffer_cond until `ready()` holds or the timeout passes;
+    // `ready` is tested under buffer_mutex, first before waiting. Returns
+    // what it gave last.
+    template <class Ready>
+    bool wait_buffer_cond(std::chrono::milliseconds timeout, Ready ready) {
+        std::unique_lock<std::mutex> lock(buffer_mutex);
+        return buffer_cond.wait_for(lock, timeout, ready);
+    }
+    // A plain timed wait, for loops that only pace themselves; one that
+    // waits for a state change passes what it waits for (above).
+    void wait_buffer_cond(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(buffer_mutex);
+        buffer_cond.wait_for(lock, timeout);
+    }
+    // After changing a flag that waiters of buffer_cond test (running,
+    // recorder_running, alive, mute_on_stop): wakes them all. A waiter that
+    // tested the flag before the change holds buffer_mutex until it waits,
+    // so passing the mutex first makes it see this wake-up.
+    void notify_state();
 
     std::atomic<bool> exited{true};
     std::atomic<bool> running{false};
@@ -113,9 +134,11 @@ public:
     std::atomic<pthread_t> release_thread{0};
     std::atomic<pthread_t> close_thread{0};
     std::atomic<bool> stop_pending{false};
-    // A capture start (withdrawal, running, record) and the release carrying
-    // out a stop (check, clears, record) each run whole under it, so the
-    // stream never flickers off and the records keep their order.
+    // A capture start (withdrawal, running, record), a stop's announcement
+    // and the release carrying out a stop (check, clears, record) each run
+    // whole under it, so the stream never flickers off and the records keep
+    // their order. The release thread waits on stop_cond and start_cond with
+    // it, so no announcement is missed between its test and its wait.
     std::mutex stop_mutex;
     std::atomic<bool> alive{true};
     std::condition_variable stop_cond;

@@ -3,13 +3,39 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ORV_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORV_SANITIZED_HEAP 1
+#endif
+#endif
+#if ORV_SANITIZED_HEAP
+// The sanitizer runtime's allocator (not every compiler ships its header).
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+#else
+#include <malloc.h>
+#endif
 
 #include <cutils/properties.h>
 #include <orvhost/scoped_root.h>
 
 namespace {
+
+// Bytes the program's heap holds now.
+size_t heap_in_use() {
+#if ORV_SANITIZED_HEAP
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+#endif
+}
 
 class PoolTest : public ::testing::Test {
 protected:
@@ -67,10 +93,47 @@ TEST_F(PoolTest, ReleaseDropsBothLists) {
     EXPECT_EQ(dev_.avail_count() + dev_.free_count(), 0u);
 }
 
-TEST_F(PoolTest, DestroyingNullBlockIsSafe) {
-    auto b = std::make_shared<uac_buffer>(nullptr, 0);
-    b.reset();
-    SUCCEED();
+// The last holder frees the block, and not before; a record whose block
+// could not be made only goes itself.
+TEST_F(PoolTest, LastHolderFreesTheBlock) {
+    struct Case {
+        const char *name;
+        size_t bytes;
+    };
+    for (const Case &c : {Case{"block", 8u << 20}, Case{"no block", 0}}) {
+        const size_t base = heap_in_use();
+        auto *data = c.bytes != 0 ? static_cast<uint8_t *>(malloc(c.bytes)) : nullptr;
+        if (data != nullptr) memset(data, 1, c.bytes);
+        auto first = std::make_shared<uac_buffer>(data, static_cast<int32_t>(c.bytes));
+        auto second = first;
+        first.reset();
+        EXPECT_GE(heap_in_use(), base + c.bytes) << c.name << ": freed while still held";
+        second.reset();
+        EXPECT_LT(heap_in_use(), base + c.bytes / 2 + 4096) << c.name << ": not freed";
+    }
+}
+
+// A flag that changes between a waiter's test and its wait: the notifier
+// passes buffer_mutex before the wake-up, so the waiter wakes at once
+// instead of sleeping out its timeout.
+TEST_F(PoolTest, AChangeBetweenTheTestAndTheWaitWakesTheWaiter) {
+    std::atomic<bool> flag{false};
+    std::thread notifier;
+    int tests = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool woken = dev_.wait_buffer_cond(std::chrono::seconds(5), [&] {
+        if (++tests > 1) return flag.load();
+        // The change lands now, as this waiter sits between test and wait.
+        notifier = std::thread([&] {
+            flag.store(true);
+            dev_.notify_state();
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return false;
+    });
+    notifier.join();
+    EXPECT_TRUE(woken);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
 }
 
 // A counting pattern through the pool in odd chunk sizes: the consumer must

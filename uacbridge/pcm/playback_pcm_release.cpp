@@ -47,12 +47,6 @@ void write_capture_stop_record() {
 
 void *playback_pcm_release(void *arg) {
     auto *dev = static_cast<Audio_Device *>(arg);
-    // Private mutexes: nobody else locks them; control notifies without a lock,
-    // which is why every wait below is timed and followed by a fresh check.
-    // Each is held only around its own wait, so the two are never nested.
-    std::mutex stop_wait_mutex;
-    std::mutex start_wait_mutex;
-
     pthread_setname_np(pthread_self(), "ppcm_release");
     sched_param param{};
     param.sched_priority = kReleasePriority;
@@ -62,47 +56,49 @@ void *playback_pcm_release(void *arg) {
                             "playback_pcm_release");
     }
 
+    // Both waits test the stop under stop_mutex, which control holds when it
+    // announces or withdraws one: a stop or start that lands between the test
+    // and the wait still ends the wait. Held except inside the waits, so the
+    // release from its last test to its record is one step for control too.
+    std::unique_lock<std::mutex> lock(dev->stop_mutex);
     while (dev->alive.load()) {
-        // Idle: the stop is looked at after every wait, timed out or not.
-        if (!stop_outstanding(dev)) {
-            std::unique_lock<std::mutex> stop_lock(stop_wait_mutex);
-            dev->stop_cond.wait_for(stop_lock, uac_delay(UacDelay::kReleaseIdle));
+        // Idle: until a stop is announced.
+        if (!dev->stop_cond.wait_for(lock, uac_delay(UacDelay::kReleaseIdle), [dev] {
+                return stop_outstanding(dev) || !dev->alive.load();
+            })) {
             continue;
         }
         // Grace: a start within it withdraws the stop.
-        const auto deadline = std::chrono::steady_clock::now() + uac_delay(UacDelay::kReleaseGrace);
-        {
-            std::unique_lock<std::mutex> start_lock(start_wait_mutex);
-            while (dev->stop_pending.load() && dev->alive.load() &&
-                   dev->start_cond.wait_until(start_lock, deadline) != std::cv_status::timeout) {
-            }
-        }
-        if (!dev->stop_pending.load() || !dev->alive.load()) continue;
+        dev->start_cond.wait_for(lock, uac_delay(UacDelay::kReleaseGrace), [dev] {
+            return !dev->stop_pending.load() || !dev->alive.load();
+        });
+        if (!stop_outstanding(dev) || !dev->alive.load()) continue;
 
+        // Certain now: no start can come between this line and the record.
         __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: pcm release procedure execute..",
                             "playback_pcm_release");
-        {
-            // A start that came in since the grace ended withdraws the stop.
-            std::lock_guard<std::mutex> lock(dev->stop_mutex);
-            if (!dev->stop_pending.load()) continue;
-            dev->running.store(false);
-            dev->recorder_running.store(false);
-            write_capture_stop_record();
-        }
+        dev->running.store(false);
+        dev->recorder_running.store(false);
+        write_capture_stop_record();
+        lock.unlock();
+        // glass_pc and the source stop waiting for blocks that will not come.
+        dev->notify_state();
 
-        if (dev->close_thread.load() != 0) continue;
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        // Nobody joins the close thread; detached, it leaves nothing behind.
-        pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-        pthread_t tid;
-        dev->close_thread.store(1);  // claimed before the thread can clear it
-        if (pthread_create(&tid, &attr, playback_pcm_close, dev) != 0) {
-            dev->close_thread.store(0);
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: Fail to create pcm close thread",
-                                "playback_pcm_release");
+        if (dev->close_thread.load() == 0) {
+            pthread_attr_t attr;
+            pthread_attr_init(&attr);
+            // Nobody joins the close thread; detached, it leaves nothing behind.
+            pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+            pthread_t tid;
+            dev->close_thread.store(1);  // claimed before the thread can clear it
+            if (pthread_create(&tid, &attr, playback_pcm_close, dev) != 0) {
+                dev->close_thread.store(0);
+                __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: Fail to create pcm close thread",
+                                    "playback_pcm_release");
+            }
+            pthread_attr_destroy(&attr);
         }
-        pthread_attr_destroy(&attr);
+        lock.lock();
     }
     return nullptr;
 }
@@ -125,6 +121,7 @@ void *playback_pcm_close(void *arg) {
 
 void playback_pcm_release_stop(Audio_Device *dev) {
     dev->alive.store(false);
+    { std::lock_guard<std::mutex> lock(dev->stop_mutex); }  // the release thread is waiting or sees it
     dev->stop_cond.notify_all();
     dev->start_cond.notify_all();
     pthread_t release = dev->release_thread.exchange(0);

@@ -65,15 +65,21 @@ protected:
     }
     // What control does on a capture start and stop.
     void start() {
-        dev_.running.store(true);
-        dev_.buffer_cond.notify_all();
-        dev_.stop_pending.store(false);
+        {
+            std::lock_guard<std::mutex> lock(dev_.stop_mutex);
+            dev_.stop_pending.store(false);
+            dev_.running.store(true);
+        }
+        dev_.notify_state();
         dev_.start_cond.notify_one();
     }
     void stop() {
-        dev_.stop_pending.store(true);
+        {
+            std::lock_guard<std::mutex> lock(dev_.stop_mutex);
+            dev_.stop_pending.store(true);
+        }
         dev_.stop_cond.notify_one();
-        dev_.buffer_cond.notify_all();
+        dev_.notify_state();
     }
     std::vector<std::string> records() {
         std::vector<std::string> out;
@@ -144,8 +150,48 @@ TEST_F(ReleaseTest, StartBetweenReleaseAndCloseKeepsThePcmOpen) {
     EXPECT_TRUE(dev_.running.load());
 }
 
-// control notifies without the release thread's lock, so a notification can
-// come while nobody waits. The stop still stands and must be carried out.
+// With the product's 10 s idle wait: every stop is carried out after its
+// grace, however it falls against the thread's test of the stop, never after
+// the idle wait. A stop withdrawn around the end of its grace is released
+// or not, but a release line always has its record.
+TEST_F(ReleaseTest, EveryStopIsReleasedAfterItsGraceAndEveryReleaseLineHasItsRecord) {
+    uac_set_delay(UacDelay::kReleaseIdle, 10s);
+    uac_set_delay(UacDelay::kReleaseGrace, 30ms);
+    start();
+    size_t cstops = 0;
+    auto take_records = [&] {
+        for (const std::string &r : records()) {
+            EXPECT_EQ(r, "uac_cstop");
+            ++cstops;
+        }
+    };
+    auto close_done = [&] {
+        for (int k = 0; k < 200 && dev_.close_thread.load() != 0; ++k) std::this_thread::sleep_for(2ms);
+    };
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(700 * i));
+        const auto stopped = Clock::now();
+        stop();
+        ASSERT_TRUE(orvhost::logcapture::wait_for(kTag, kReleaseLine, cstops + 1, 2s)) << "stop " << i;
+        EXPECT_LT(Clock::now() - stopped, 1500ms) << "stop " << i << " waited for the idle wait";
+        std::this_thread::sleep_for(5ms);
+        take_records();
+        EXPECT_EQ(count(kReleaseLine), cstops);
+        close_done();
+        start();
+        stop();
+        std::this_thread::sleep_for(std::chrono::microseconds(28000 + 400 * i));
+        start();
+        std::this_thread::sleep_for(40ms);
+        take_records();
+        EXPECT_EQ(count(kReleaseLine), cstops) << "a release line without its release, round " << i;
+        EXPECT_TRUE(dev_.running.load());
+        close_done();
+    }
+}
+
+// A stop announced without a notification (as a lost one would be) still
+// stands and must be carried out.
 TEST_F(ReleaseTest, AStopWhoseNotificationWasLostIsStillReleased) {
     start();
     std::this_thread::sleep_for(20ms);

@@ -19,9 +19,13 @@ TEST(PoolAllocations, HandOffsReuseTheirListNodes) {
                  d.push_avail(d.free_buffer_get());
                  d.push_free(d.buffer_get());
              }},
-            // The sink's overload drop and pause drain hand blocks back
-            // without waking the reader.
-            {"quiet return", [](Audio_Device &d) { d.push_free_quietly(d.free_buffer_get()); }},
+            // The sink's overload drop and pause drain.
+            {"drop of the oldest",
+             [](Audio_Device &d) {
+                 d.push_avail(d.free_buffer_get());
+                 d.push_avail(d.free_buffer_get());
+                 d.drop_oldest(0);
+             }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

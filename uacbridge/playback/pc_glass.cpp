@@ -79,27 +79,43 @@ class Reader {
         dev_->pcm.store(pcm);
         return rc == 0;
     }
-    void stream(bool sink_started);
+    void stream();
+    // A stop came since the last look, and a start after it, or the stream
+    // would have ended: a direct sink that saw the stop ends, and this stream
+    // needs a new one once it has. Clears mute_on_stop.
+    void take_stop() {
+        if (dev_->mute_on_stop.exchange(false))
+            sink_wanted_ = true;
+        if (sink_wanted_ && !dev_->worker_created.load()) {
+            start_sink(dev_);
+            sink_wanted_ = false;
+        }
+    }
     // Read error while streaming: close, pause, reopen. False when the PCM
     // could not be opened again.
     bool reopen();
 
     Audio_Device *dev_;
     const pcm_config config_;
+    bool sink_wanted_ = false;
 };
 
 bool Reader::run() {
     while (dev_->alive.load()) {
         if (!dev_->running.load()) {
-            dev_->wait_buffer_cond(uac_delay(UacDelay::kIdleWait));
+            dev_->wait_buffer_cond(uac_delay(UacDelay::kIdleWait), [this] {
+                return dev_->running.load() || !dev_->alive.load();
+            });
             continue;
         }
-        // The direct sink ends at every stop: each stream gets its own.
-        bool sink_started = false;
-        if (!dev_->worker_created.load()) {
-            start_sink(dev_);
-            sink_started = true;
-        }
+        // The stop before this stream is done with; a stop seen from now on
+        // may have ended a direct sink (see stream()). The direct sink ends
+        // at every stop: each stream gets its own, once the last one has
+        // gone, and only one, so a sink that fails at once is not started
+        // over and over.
+        dev_->mute_on_stop.store(false);
+        sink_wanted_ = true;
+        take_stop();
         if (!open_pcm()) {
             __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                                 "pc_glass_%d: PCM open failed, exit thread",
@@ -112,7 +128,7 @@ bool Reader::run() {
             dev_->request_buffer_list(static_cast<int>(bytes), kPoolBlocks);
         }
         dev_->counters.begin_stream("playback", pcm_frames_to_bytes(dev_->pcm.load(), 1));
-        stream(sink_started);
+        stream();
         close_pcm();
         dev_->counters.end_stream(LOG_TAG);
     }
@@ -146,22 +162,18 @@ bool Reader::reopen() {
 
 // One period per block, from the front of free_list to the back of
 // avail_list. Allocates nothing: the blocks come from the pool.
-void Reader::stream(bool sink_started) {
+void Reader::stream() {
     while (dev_->running.load() && dev_->alive.load()) {
-        // A stop came (and maybe a start after it, unseen here): a direct
-        // sink that saw it has ended and this stream needs a new one.
-        if (dev_->mute_on_stop.load())
-            sink_started = false;
-        if (!sink_started && !dev_->worker_created.load()) {
-            start_sink(dev_);
-            sink_started = true;
-        }
+        take_stop();
         uac_buffer_ptr buf = dev_->free_buffer_get();
         if (!buf) {
-            dev_->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
+            dev_->wait_buffer_cond(uac_delay(UacDelay::kBufferWait), [this] {
+                return !dev_->free_list.empty() || !dev_->running.load() || !dev_->alive.load() ||
+                       dev_->mute_on_stop.load() || (sink_wanted_ && !dev_->worker_created.load());
+            });
             continue;
         }
-        dev_->mute_on_stop.store(false);
+        take_stop();  // cleared before the read: a stop during it mutes the block
         errno = 0;  // the library reports an xrun as -1 with EPIPE
         const int rc = pcm_read(dev_->pcm.load(), buf->data, static_cast<unsigned int>(buf->size));
         if (rc == 0) {

@@ -133,6 +133,22 @@ TEST_F(PcGlassTest, QueuesEveryPeriodInOrderAndMutesTheReadThatStraddlesTheStop)
     EXPECT_EQ(vcard::counters(vcard::capture_pcm(1)).opens, 3u);
 }
 
+// With the product's 10 s idle wait: each stream's start, however it falls
+// against the reader's test of `running`, opens the PCM at once.
+TEST_F(PcGlassTest, EveryStartIsServedAtOnceWhateverTheIdleWait) {
+    uac_set_delay(UacDelay::kIdleWait, 10s);
+    start_reader();
+    for (unsigned i = 0; i < 15; ++i) {
+        std::this_thread::sleep_for(std::chrono::microseconds(300 * i));
+        const auto t0 = std::chrono::steady_clock::now();
+        stream_start();
+        ASSERT_TRUE(wait_until([&] { return vcard::counters(vcard::capture_pcm(1)).opens > i; }, 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s) << "start " << i;
+        stream_stop();
+        ASSERT_TRUE(log_wait("pc_glass: pcm_close", i + 1));
+    }
+}
+
 TEST_F(PcGlassTest, OtaModeZeroesWhatItReadsAtTheNormalRate) {
     start_reader();
     ota_mode.store(true);

@@ -6,7 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
+
 #include "../core/delays.h"
+#include "../core/failure_log.h"
 #include "../core/sighand.h"
 #include "../pcm/audio_device.h"
 #include "../pcm/uac_pcm.h"
@@ -20,6 +23,8 @@ constexpr const char *kThread = "speaker_data_thread";
 constexpr unsigned int kCodecCard = 0;
 constexpr unsigned int kCodecDevice = 0;
 constexpr int kOpenAttempts = 3;
+// One codec period at 48 kHz.
+constexpr std::chrono::milliseconds kFailureBackoff{21};
 // Two blanks before the value, as the route has always been written.
 constexpr const char *kSpeakerRoute = "tinymix 'QUAT_MI2S_RX Audio Mixer MultiMedia1'  1";
 
@@ -58,12 +63,15 @@ void *speaker_data_thread(void *arg) {
         pthread_exit(nullptr);
     }
 
+    FailureLog write_failures;
     // Blocks go out unchanged and in queue order, as fast as the codec takes
     // them: no cushion, no overload rule, no silence of our own.
     while (dev->running.load() && dev->alive.load()) {
         uac_buffer_ptr buf = dev->buffer_get();
         if (!buf) {
-            dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait));
+            dev->wait_buffer_cond(uac_delay(UacDelay::kBufferWait), [dev] {
+                return !dev->avail_list.empty() || !dev->running.load() || !dev->alive.load();
+            });
             continue;
         }
         errno = 0;  // the library reports an xrun as -1 with EPIPE
@@ -72,12 +80,27 @@ void *speaker_data_thread(void *arg) {
             dev->counters.add(Stream_Count::kDeviceErrors);
             if (rc == -EPIPE || errno == EPIPE)
                 dev->counters.add(Stream_Count::kDeviceXruns);
-            __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_write failed %d (%s)", kThread,
-                                rc, pcm_get_error(dev->local_pcm));
         } else {
             dev->counters.add_bytes(Stream_Count::kDeviceFrames, static_cast<uint64_t>(buf->size));
         }
         dev->push_free(std::move(buf));
+        if (rc != 0) {
+            uint32_t suppressed = 0;
+            if (write_failures.due(&suppressed)) {
+                if (suppressed == 0) {
+                    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG, "%s: pcm_write failed %d (%s)",
+                                        kThread, rc, pcm_get_error(dev->local_pcm));
+                } else {
+                    __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
+                                        "%s: pcm_write failed %d (%s) (%u suppressed)", kThread, rc,
+                                        pcm_get_error(dev->local_pcm), suppressed);
+                }
+            }
+            // A codec that fails at once is not hammered: about one period.
+            dev->wait_buffer_cond(kFailureBackoff, [dev] {
+                return !dev->running.load() || !dev->alive.load();
+            });
+        }
     }
 
     pcm_close(dev->local_pcm);
@@ -87,5 +110,6 @@ void *speaker_data_thread(void *arg) {
     // start the next sink, which stores its own.
     dev->worker_thread.store(0);
     dev->worker_created.store(false);
+    dev->notify_state();  // pc_glass may wait to start the next one
     pthread_exit(nullptr);
 }

@@ -88,22 +88,40 @@ TEST_F(SpeakerTest, MissingCodecPcmEndsTheSinkAndThePoolFills) {
     stream_stop();
     ASSERT_TRUE(log_wait("pc_glass: pcm_close"));
     EXPECT_EQ(pool_size(), 8u);
+    // The next stream tries once more, and only once: its reader waits for
+    // free blocks in 50 ms steps all the while, with the last stop's mark set.
+    stream_start();
+    ASSERT_TRUE(log_wait("speaker_data_thread: open local pcm count over, exit!", 3));
+    ASSERT_TRUE(wait_until([&] { return dev().avail_count() == 8; }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(log_count("speaker_data_thread: start, tid"), 3u);
+    stream_stop();
+    ASSERT_TRUE(log_wait("pc_glass: pcm_close", 2));
+    EXPECT_EQ(pool_size(), 8u);
     EXPECT_EQ(vcard::totals().handles_open, 0);
 }
 
-TEST_F(SpeakerTest, WriteErrorsAreLoggedAndThePoolKeepsItsBlocks) {
+// A codec that fails every write: tried again about a period later, one line
+// for the lot (a second would follow a second later), and the pool stays whole.
+TEST_F(SpeakerTest, PersistentWriteErrorsArePacedAndLoggedOnce) {
     start_reader();
     stream_start();
     ASSERT_TRUE(log_wait("speaker_data_thread: start, tid", 2));
     ASSERT_TRUE(wait_until([&] { return codec().frames_transferred > 0; }));
-    ASSERT_TRUE(vcard::fail_transfers(vcard::playback_pcm(0), 2, EIO));
-    ASSERT_TRUE(log_wait("speaker_data_thread: pcm_write failed", 2));
+    ASSERT_TRUE(vcard::fail_transfers(vcard::playback_pcm(0), 1000, EIO));
+    ASSERT_TRUE(log_wait("speaker_data_thread: pcm_write failed"));
+    const uint64_t errors = codec().transfer_errors;
+    std::this_thread::sleep_for(400ms);
+    // A block every 4 ms would be 100 tries; a period apart, about 20.
+    EXPECT_LE(codec().transfer_errors - errors, 40u);
+    EXPECT_GE(codec().transfer_errors - errors, 3u) << "the sink gave up";
+    EXPECT_EQ(log_count("speaker_data_thread: pcm_write failed"), 1u);
+    ASSERT_TRUE(vcard::fail_transfers(vcard::playback_pcm(0), 0, EIO));
     const uint64_t frames = codec().frames_transferred;
     ASSERT_TRUE(wait_until([&] { return codec().frames_transferred >= frames + 10 * kPeriod; }));
     stream_stop();
     ASSERT_TRUE(log_wait("speaker_data_thread: normal exit", 2));
     ASSERT_TRUE(wait_until([&] { return pool_size() == 8; }));
-    EXPECT_EQ(codec().transfer_errors, 2u);
     Content c = codec_content();
     EXPECT_EQ(c.backwards, 0u) << c.describe();
 }

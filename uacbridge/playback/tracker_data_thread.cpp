@@ -67,6 +67,10 @@ class TrackerSink {
         else
             dev_->counters.add(Stream_Count::kDeviceErrors);
     }
+    // What ends a wait for data: a block, or the stream's end. Under buffer_mutex.
+    bool waited_for_l() const {
+        return !dev_->avail_list.empty() || !dev_->running.load() || !dev_->alive.load();
+    }
 
     Audio_Device *dev_;
     sp<AudioTrack> track_;  // this thread's reference; dev_->tracker mirrors it
@@ -193,21 +197,21 @@ void TrackerSink::pause_branch() {
     written_ = false;
     if (tracker_reset_due.load() == 1 && !renew())
         return;
-    while (dev_->avail_count() > 0 && tracker_reset_due.load() == 0) {
-        std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
-        if (dev_->avail_list.empty())
-            break;
-        dev_->counters.add_bytes(Stream_Count::kFlushedFrames,
-                                 static_cast<uint64_t>(dev_->avail_list.front()->size));
-        dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list, dev_->avail_list.begin());
-        dev_->sync_counts_l();
+    // Queued blocks go back to the pool; a reader waiting for one is woken.
+    if (dev_->avail_count() > 0 && tracker_reset_due.load() == 0) {
+        uint64_t bytes = 0;
+        dev_->drop_oldest(0, &bytes);
+        dev_->counters.add_bytes(Stream_Count::kFlushedFrames, bytes);
     }
     for (;;) {
         if (dev_->running.load() || !dev_->alive.load() || tracker_reset_due.load() != 0)
             return;
         // A failing track returns at once: do not spin on it.
-        if (write_silence() < 0)
-            dev_->wait_buffer_cond(kErrorBackoff);
+        if (write_silence() < 0) {
+            dev_->wait_buffer_cond(kErrorBackoff, [this] {
+                return dev_->running.load() || !dev_->alive.load();
+            });
+        }
     }
 }
 
@@ -229,19 +233,12 @@ void TrackerSink::stream() {
         if (dev_->avail_count() >= kOverloadBlocks) {
             // Counted under the lock, so the line says what was queued when
             // the oldest went: the reader may have added one since the check.
-            size_t queued;
-            {
-                std::lock_guard<std::mutex> lock(dev_->buffer_mutex);
-                queued = dev_->avail_list.size();
-                while (dev_->avail_list.size() > 1) {
-                    dev_->counters.add(Stream_Count::kDroppedBlocks);
-                    dev_->counters.add_bytes(Stream_Count::kDroppedFrames,
-                                             static_cast<uint64_t>(dev_->avail_list.front()->size));
-                    dev_->free_list.splice(dev_->free_list.end(), dev_->avail_list,
-                                           dev_->avail_list.begin());
-                }
-                dev_->sync_counts_l();
-            }
+            // The reader may be asleep waiting for a free block: the drop
+            // wakes it, or nothing would while the cushion holds its block.
+            uint64_t bytes = 0;
+            const size_t queued = dev_->drop_oldest(1, &bytes);
+            if (queued > 1) dev_->counters.add(Stream_Count::kDroppedBlocks, queued - 1);
+            dev_->counters.add_bytes(Stream_Count::kDroppedFrames, bytes);
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG,
                                 "%s: there are too many data %lu need to be send, drop oldest data",
                                 kThread, static_cast<unsigned long>(queued));
@@ -250,7 +247,7 @@ void TrackerSink::stream() {
             held = dev_->buffer_get();
         if (!held) {
             std::unique_lock<std::mutex> lock(dev_->buffer_mutex);
-            dev_->buffer_cond.wait_for(lock, kDataWait);
+            dev_->buffer_cond.wait_for(lock, kDataWait, [this] { return waited_for_l(); });
             // Held lock on purpose: the reader cannot queue into this period.
             if (empty_waits_ >= kSilentWaits)
                 count_written(Stream_Count::kSilenceFrames, write_silence());
@@ -270,13 +267,12 @@ void TrackerSink::stream() {
         }
         __android_log_print(ANDROID_LOG_DEBUG, LOG_TAG,
                             "%s: the filled buffer less than 1, don't write to AF", kThread);
-        dev_->wait_buffer_cond(kCushionWait);
+        dev_->wait_buffer_cond(kCushionWait, [this] { return waited_for_l(); });
         refill = false;
     }
-    // Back without waking anyone: the reader is not waiting for it.
     if (held) {
         dev_->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(held->size));
-        dev_->push_free_quietly(std::move(held));
+        dev_->push_free(std::move(held));
     }
 }
 
@@ -314,6 +310,7 @@ void *tracker_data_thread(void *arg) {
     // start the next sink, which stores its own.
     dev->worker_thread.store(0);
     dev->worker_created.store(false);
+    dev->notify_state();  // pc_glass may wait to start the next one
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: exit, tid %lu", kThread,
                         static_cast<unsigned long>(pthread_self()));
     pthread_exit(nullptr);

@@ -27,10 +27,15 @@ class TrackerTest : public CapDeviceTest {
         stream_start();
         ASSERT_TRUE(log_wait("tracker_data_thread: tracker resume", ++resumes_));
     }
-    // Queues n blocks at once, as a reader that got ahead would.
-    void queue(int n) {
+    // Queues n blocks at once, as a reader that got ahead would; with `stop`,
+    // they land together with a stream stop, before the sink can see it.
+    void queue(int n, bool stop = false) {
         {
             std::lock_guard<std::mutex> lock(dev().buffer_mutex);
+            if (stop) {
+                dev().running.store(false);
+                dev().mute_on_stop.store(true);
+            }
             for (int i = 0; i < n; ++i) {
                 ASSERT_FALSE(dev().free_list.empty()) << "pool ran dry";
                 uac_buffer_ptr b = dev().free_list.front();
@@ -44,7 +49,7 @@ class TrackerTest : public CapDeviceTest {
             }
             dev().sync_counts_l();
         }
-        dev().buffer_cond.notify_all();
+        dev().notify_state();
     }
     uint16_t first_of_block(int k) const { return static_cast<uint16_t>(1 + k * block_bytes_ / 4); }
     Content played() { return check_counting(newest_track().data); }
@@ -126,8 +131,7 @@ TEST_F(TrackerTest, PauseDrainsTheQueueAndKeepsTheTrackFed) {
     resume();
     queue(2);
     ASSERT_TRUE(wait_until([&] { return played().data >= 2 * kPeriod; }));
-    stream_stop();
-    queue(3);  // what the reader queued around the stop
+    queue(3, /*stop=*/true);  // what the reader queued around the stop
     ASSERT_TRUE(log_wait("tracker_data_thread: tracker pause", 2));
     ASSERT_TRUE(wait_until([&] { return dev().avail_count() == 0; }));
     EXPECT_EQ(dev().free_count(), 8u);
@@ -168,6 +172,64 @@ TEST_F(TrackerTest, EmptyWaitsCarryOverAPause) {
     const uint64_t w1 = writes();
     // The first empty wait of the new stream already writes silence.
     ASSERT_TRUE(wait_until([&] { return writes() > w1; }, 400ms));
+}
+
+// Blocks the overload rule has handed back so far, from its lines.
+uint64_t dropped_blocks() {
+    static const std::string kLine = "there are too many data ";
+    uint64_t dropped = 0;
+    for (const auto &l : orvhost::logcapture::lines()) {
+        const size_t pos = l.msg.find(kLine);
+        if (pos == std::string::npos)
+            continue;
+        const unsigned long queued = strtoul(l.msg.c_str() + pos + kLine.size(), nullptr, 10);
+        if (queued > 1)
+            dropped += queued - 1;
+    }
+    return dropped;
+}
+
+// An output with a 100 ms period: the sink leaves its pause up to a period
+// after the stream starts, when pc_glass has filled the pool and sleeps
+// waiting for a free block. The overload drop hands the oldest back and must
+// wake it, or the cushion block waits with it and the stream is lost for the
+// whole wait (here 10 s). Each stream plays on with no gap beyond the logged
+// drop and what the gadget's ring lost meanwhile.
+TEST_F(TrackerTest, OverloadDropAtAStreamStartWakesTheReader) {
+    audio::SideConfig slow = audio::config(audio::Side::kTrack);
+    slow.period_frames = 4800;
+    slow.min_frames = 9600;
+    audio::configure(audio::Side::kTrack, slow);
+    uac_set_delay(UacDelay::kBufferWait, 10s);
+    pc_plays_counting();
+    Audio_Device &d = make_device();
+    reader_.start(pc_glass, &d);
+    ASSERT_TRUE(log_wait("tracker_data_thread: tracker pause"));
+    const orvhost::vcard::PcmId gadget = orvhost::vcard::capture_pcm(1);
+    for (size_t round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("stream " + std::to_string(round));
+        // The PC pauses: the track plays out the last stream (its buffer and
+        // a period) before this one is looked at.
+        const uint64_t played = newest_track().frames;
+        ASSERT_TRUE(wait_until([&] { return newest_track().frames >= played + 9600 + 4800; }));
+        const size_t from = newest_track().data.size();
+        const uint64_t dropped = dropped_blocks();
+        const uint64_t lost = orvhost::vcard::counters(gadget).frames_lost;
+        stream_start();
+        std::this_thread::sleep_for(500ms);
+        stream_stop();
+        ASSERT_TRUE(log_wait("tracker_data_thread: tracker pause", round + 1));
+        const std::vector<uint8_t> all = newest_track().data;
+        Content c = check_counting(all.data() + from, all.size() - from);
+        EXPECT_GE(c.data, 48u * 250) << c.describe();
+        EXPECT_EQ(c.backwards, 0u) << c.describe();
+        EXPECT_LE(c.skipped, (dropped_blocks() - dropped) * kPeriod +
+                                     (orvhost::vcard::counters(gadget).frames_lost - lost))
+                << c.describe();
+    }
+    // A stream whose sink came back within 28 ms found no overload: usual
+    // for one stream in four.
+    printf("%llu blocks dropped at the stream starts\n", static_cast<unsigned long long>(dropped_blocks()));
 }
 
 struct StreamTypeCase {
@@ -353,7 +415,7 @@ TEST_F(TrackerTest, TimerObjectsAreMadeOnceWhileAnEarlierTimerWaits) {
     // Both timers wait out their time and fire (the paused sinks then renew).
     ASSERT_TRUE(log_wait("tracker_check_time_thread: tracker reset time is up", 2));
     other.alive.store(false);
-    other.buffer_cond.notify_all();
+    other.notify_state();
     EXPECT_TRUE(other_sink.join());
 }
 

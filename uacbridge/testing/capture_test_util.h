@@ -136,7 +136,7 @@ protected:
         dev_->alive.store(false);
         dev_->running.store(false);
         dev_->recorder_running.store(false);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
         for (Thread *t : threads_) EXPECT_TRUE(t->join()) << "a product thread did not end";
         threads_.clear();
     }

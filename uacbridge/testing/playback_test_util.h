@@ -248,19 +248,19 @@ class CapDeviceTest : public ::testing::Test {
     // As control does on stream events.
     void stream_start() {
         dev_->running.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
     }
     void stream_stop() {
         dev_->running.store(false);
         dev_->mute_on_stop.store(true);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
     }
     // As "SYSTEM_DORMANT" does; then every thread of the test must end.
     void dormant() {
         if (!dev_)
             return;
         dev_->alive.store(false);
-        dev_->buffer_cond.notify_all();
+        dev_->notify_state();
     }
     void stop_all() {
         dormant();
