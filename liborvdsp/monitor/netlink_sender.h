@@ -20,7 +20,7 @@ public:
 
     bool accept(const sockaddr_nl &from, socklen_t from_len,
                 std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now()) {
-        if (from_len >= sizeof(sockaddr_nl) && from.nl_family == AF_NETLINK &&
+        if (from_len >= static_cast<socklen_t>(sizeof(sockaddr_nl)) && from.nl_family == AF_NETLINK &&
             from.nl_pid == kNetlinkKernelPortId) {
             return true;
         }
