@@ -1,5 +1,6 @@
 #include "remote.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -16,13 +17,10 @@
 #include <fstream>
 #include <map>
 #include <random>
-#include <sstream>
 
 #include <android/log.h>
 #include <binder/Parcel.h>
 #include <orvhost/hostroot.h>
-
-#include <dirent.h>
 
 #include "transport.h"
 
@@ -478,13 +476,8 @@ status_t RemoteHandle::transact(uint32_t code, const uint8_t *data, size_t size,
     if (!sendAll(fd, header, sizeof(header)) || (size > 0 && !sendAll(fd, data, size))) {
         status = DEAD_OBJECT;
     } else {
-        // The timeout counts from the request; a late reply is dropped with
-        // the connection.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        const int left = static_cast<int>(std::max<int64_t>(
-                0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                           .count()));
-        switch (readAll(fd, replyHeader, sizeof(replyHeader), left)) {
+        // A late reply is dropped with the connection.
+        switch (readAll(fd, replyHeader, sizeof(replyHeader), timeoutMs)) {
             case ReadResult::kOk:
                 break;
             case ReadResult::kTimeout:
