@@ -79,6 +79,15 @@ public:
             __android_log_print(ANDROID_LOG_ERROR, kTag, "add_service('%s') refused", String8(name).string());
             return PERMISSION_DENIED;
         }
+        // Other processes under the host root find it in the driver's folder;
+        // published first, so that once a lookup here finds the service the
+        // registration is over, as on the device. Best effort: the service
+        // works in process either way.
+        if (service->localBinder() != nullptr &&
+            !binder_host::publishService(driver(), String8(name).string(), service, dumpsysFlags)) {
+            __android_log_print(ANDROID_LOG_WARN, kTag, "add_service('%s'): not reachable from other processes",
+                                String8(name).string());
+        }
         // A client elsewhere holds a handle, not the object: its calls go
         // through the binder pool.
         sp<IBinder> handle = service->localBinder() != nullptr ? sp<IBinder>(BpBinder::create(service)) : service;
@@ -89,13 +98,6 @@ public:
             old = e;
             e = Entry{service, handle, allowIsolated, dumpsysFlags};
             mAdded.notify_all();
-        }
-        // Other processes under the host root find it in the driver's folder.
-        // Publishing is best effort: the service works in process either way.
-        if (service->localBinder() != nullptr &&
-            !binder_host::publishService(driver(), String8(name).string(), service, dumpsysFlags)) {
-            __android_log_print(ANDROID_LOG_WARN, kTag, "add_service('%s'): not reachable from other processes",
-                                String8(name).string());
         }
         // `old` goes here, outside the lock: it may hold the last reference.
         return NO_ERROR;
