@@ -254,8 +254,9 @@ TEST_F(DspServiceRemote, PositionsArriveByteForByte) {
 
     mProc->command("positions");
     mProc->command("echo positions done");
+    // The echo's line comes after the whole listing.
+    ASSERT_FALSE(mProc->waitOutput("positions done").empty());
     const std::string out = mProc->waitOutput("> positions");
-    ASSERT_NE(out.find("positions done"), std::string::npos) << out;
     for (size_t i = 0; i < expected.size(); ++i) {
         const std::string line = "headpos " + std::to_string(i + 1) + ": 11 12 13 14 1.5 1804 bytes " + expected[i];
         EXPECT_NE(out.find(line), std::string::npos) << "table " << i + 1;
