@@ -1,6 +1,8 @@
 // A serving process for the cross-process tests: registers "peer.<NAME>" on
 // the vendor binder under the host root in force, prints "ready" and serves.
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -72,6 +74,9 @@ int main(int argc, char **argv) {
         fprintf(stderr, "usage: binder_peer NAME\n");
         return 2;
     }
+    // Goes with the test that started it, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() == 1) return 1;
     ProcessState::initWithDriver("/dev/vndbinder");
     ProcessState::self()->startThreadPool();
     const std::string name = std::string("peer.") + argv[1];

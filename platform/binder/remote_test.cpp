@@ -116,7 +116,9 @@ TEST_F(BinderRemote, CallsCarryBytesAndTheCallersIdentity) {
         in.setData(bytes.data(), bytes.size());
         ASSERT_EQ(svc->transact(ECHO, in, &out), NO_ERROR) << size;
         ASSERT_EQ(out.dataSize(), (size + 3) & ~size_t(3));  // the echo's write pads
-        EXPECT_EQ(memcmp(out.data(), bytes.data(), size), 0) << size;
+        if (size > 0) {
+            EXPECT_EQ(memcmp(out.data(), bytes.data(), size), 0) << size;
+        }
     }
     // The device's transaction buffer limit holds across processes too.
     Parcel huge, none;
