@@ -126,12 +126,14 @@ private:
     sp<IBinder> checkRemote(const String16 &name) const {
         binder_host::RemoteAddress address;
         if (!binder_host::lookupService(driver(), String8(name).string(), &address, nullptr)) return nullptr;
+        sp<IBinder> stale;  // a dead handle's last reference goes after the lock
         std::lock_guard<std::mutex> lk(mLock);
         const std::string key = address.socket + "/" + std::to_string(address.object);
         auto it = mRemotes.find(key);
         if (it != mRemotes.end()) {
             sp<IBinder> known = it->second.promote();
             if (known != nullptr && known->isBinderAlive()) return known;
+            stale = known;
         }
         sp<IBinder> handle = binder_host::makeRemoteBinder(std::make_shared<binder_host::RemoteHandle>(address));
         mRemotes[key] = handle;
