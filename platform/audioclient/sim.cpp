@@ -352,6 +352,9 @@ bool WavWriter::open(const std::string &path, audio_format_t format, uint32_t ch
     mFrames = 0;
     mStage.assign(kStageBytes - kStageBytes % (mFileFrameSize ? mFileFrameSize : 1), 0);
     mStaged = 0;
+    // A reader mid-stream finds the file whole and at most 100 ms of audio
+    // behind, as the PCM recordings are.
+    mFlushBytes = std::min(mStage.size(), std::max<size_t>(1, rate / 10) * mFileFrameSize);
     mFd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (mFd < 0) {
         __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "cannot create %s: %s", path.c_str(), strerror(errno));
@@ -411,6 +414,7 @@ void WavWriter::append(const void *frames, size_t count) {
         count -= n;
         mFrames += n;
     }
+    if (mStaged >= mFlushBytes) flush();
 }
 
 void WavWriter::append_silence(uint64_t count) {
@@ -430,6 +434,7 @@ void WavWriter::append_silence(uint64_t count) {
         count -= n;
         mFrames += n;
     }
+    if (mStaged >= mFlushBytes) flush();
 }
 
 void WavWriter::flush() {

@@ -123,6 +123,7 @@ private:
     uint64_t mMaxFrames = 0, mFrames = 0;
     std::vector<uint8_t> mStage;  // preallocated: no allocation while playing
     size_t mStaged = 0;
+    size_t mFlushBytes = 0;  // 100 ms of audio, or the whole stage
 };
 
 // A WAV file read whole into 32-bit samples (Q0.31), for the capture source.

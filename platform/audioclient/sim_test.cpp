@@ -97,5 +97,41 @@ TEST_P(Wav, ParsesOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Table, Wav, ::testing::ValuesIn(kWavCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A track's WAV is whole for a reader in another process once 100 ms of audio
+// (played or underrun silence) is in, not only when the 64 KiB stage fills.
+TEST(WavWriter, WholeOnDiskEvery100Ms) {
+    char path[] = "/tmp/orv-wavwriter-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    auto on_disk = [&]() -> size_t {
+        FILE *f = fopen(path, "rb");
+        std::vector<uint8_t> image;
+        uint8_t buf[4096];
+        size_t n;
+        while (f != nullptr && (n = fread(buf, 1, sizeof(buf), f)) > 0) image.insert(image.end(), buf, buf + n);
+        if (f != nullptr) fclose(f);
+        orvhost::audio::detail::WavData d;
+        return orvhost::audio::detail::parse_wav(image.data(), image.size(), &d) ? d.frames() : SIZE_MAX;
+    };
+    for (bool silence : {false, true}) {
+        SCOPED_TRACE(silence ? "underrun silence" : "frames");
+        orvhost::audio::detail::WavWriter w;
+        ASSERT_TRUE(w.open(path, AUDIO_FORMAT_PCM_16_BIT, 2, 48000, 48000 * 10));
+        std::vector<int16_t> frames(2 * 4799, 7);
+        auto add = [&](size_t n) { silence ? w.append_silence(n) : w.append(frames.data(), n); };
+        add(4799);
+        EXPECT_EQ(on_disk(), 0u);
+        add(1);
+        EXPECT_EQ(on_disk(), 4800u) << "100 ms at 48 kHz";
+        add(4799);
+        EXPECT_EQ(on_disk(), 4800u);
+        add(1);
+        EXPECT_EQ(on_disk(), 9600u);
+        w.close();
+    }
+    unlink(path);
+}
+
 }  // namespace
 }  // namespace audiotest

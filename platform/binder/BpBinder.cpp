@@ -3,6 +3,7 @@
 #include <binder/Parcel.h>
 
 #include "object_table.h"
+#include "remote.h"
 #include "transport.h"
 
 namespace android {
@@ -16,7 +17,19 @@ sp<IBinder> makeLocalProxy(const sp<IBinder> &target) {
 
 BpBinder::BpBinder(const sp<IBinder> &target) : mTarget(target), mObjects(new binder_host::ObjectTable()) {}
 
-BpBinder::~BpBinder() = default;
+BpBinder::BpBinder(const std::shared_ptr<binder_host::RemoteHandle> &remote)
+    : mRemote(remote), mObjects(new binder_host::ObjectTable()) {}
+
+BpBinder::~BpBinder() {
+    if (mRemote) mRemote->shutdown();
+}
+
+namespace binder_host {
+sp<IBinder> makeRemoteBinder(const std::shared_ptr<RemoteHandle> &remote) {
+    if (!remote) return nullptr;
+    return new BpBinder(remote);
+}
+}  // namespace binder_host
 
 const String16 &BpBinder::getInterfaceDescriptor() const {
     {
@@ -35,7 +48,7 @@ const String16 &BpBinder::getInterfaceDescriptor() const {
     return mDescriptorCache;
 }
 
-bool BpBinder::isBinderAlive() const { return true; }
+bool BpBinder::isBinderAlive() const { return !mRemote || !mRemote->dead(); }
 
 status_t BpBinder::pingBinder() {
     Parcel data;
@@ -53,10 +66,21 @@ status_t BpBinder::dump(int fd, const Vector<String16> &args) {
 }
 
 status_t BpBinder::transact(uint32_t code, const Parcel &data, Parcel *reply, uint32_t flags) {
+    if (mRemote) {
+        std::vector<uint8_t> bytes;
+        const bool oneway = (flags & FLAG_ONEWAY) != 0;
+        const status_t err = mRemote->transact(code, data.data(), data.dataSize(), &bytes, flags);
+        // The reply parcel is left alone for oneway calls and failed ones.
+        if (reply != nullptr && !oneway && err != DEAD_OBJECT && err != TIMED_OUT) {
+            reply->setData(bytes.data(), bytes.size());
+        }
+        return err;
+    }
     return binder_host::Transport::get().submit(mTarget, code, data, reply, flags);
 }
 
 status_t BpBinder::linkToDeath(const sp<DeathRecipient> &recipient, void *cookie, uint32_t flags) {
+    if (mRemote) return mRemote->linkToDeath(recipient, cookie, flags, wp<IBinder>(this));
     if (recipient == nullptr) return BAD_VALUE;
     std::lock_guard<std::mutex> lk(mLock);
     mObituaries.push_back(Obituary{wp<DeathRecipient>(recipient), cookie, flags});
@@ -65,6 +89,7 @@ status_t BpBinder::linkToDeath(const sp<DeathRecipient> &recipient, void *cookie
 
 status_t BpBinder::unlinkToDeath(const wp<DeathRecipient> &recipient, void *cookie, uint32_t flags,
                                  wp<DeathRecipient> *outRecipient) {
+    if (mRemote) return mRemote->unlinkToDeath(recipient, cookie, flags, outRecipient);
     std::lock_guard<std::mutex> lk(mLock);
     for (auto it = mObituaries.begin(); it != mObituaries.end(); ++it) {
         // A null recipient matches by cookie, as on the device.

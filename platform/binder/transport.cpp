@@ -23,9 +23,8 @@ void Transport::execute(Transaction &t) {
     const pid_t oldPid = ts->mCallingPid;
     const uid_t oldUid = ts->mCallingUid;
     const int32_t oldFlags = ts->mLastTransactionBinderFlags;
-    // Every caller on the host is this process.
-    ts->mCallingPid = getpid();
-    ts->mCallingUid = getuid();
+    ts->mCallingPid = t.callingPid;
+    ts->mCallingUid = t.callingUid;
     ts->mLastTransactionBinderFlags = static_cast<int32_t>(t.flags);
     t.status = t.target->transact(t.code, t.data, &t.reply, t.flags);
     ts->mCallingPid = oldPid;
@@ -35,6 +34,11 @@ void Transport::execute(Transaction &t) {
 
 status_t Transport::submit(const sp<IBinder> &target, uint32_t code, const Parcel &data, Parcel *reply,
                            uint32_t flags) {
+    return submitFrom(target, code, data, reply, flags, getpid(), getuid());
+}
+
+status_t Transport::submitFrom(const sp<IBinder> &target, uint32_t code, const Parcel &data, Parcel *reply,
+                               uint32_t flags, pid_t pid, uid_t uid) {
     if (target == nullptr) return DEAD_OBJECT;
     const bool oneway = (flags & IBinder::FLAG_ONEWAY) != 0;
 
@@ -42,6 +46,8 @@ status_t Transport::submit(const sp<IBinder> &target, uint32_t code, const Parce
     t->target = target;
     t->code = code;
     t->flags = flags;
+    t->callingPid = pid;
+    t->callingUid = uid;
     status_t err = t->data.setData(data.data(), data.dataSize());
     if (err != NO_ERROR) return err;
 

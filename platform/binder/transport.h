@@ -10,6 +10,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -35,6 +36,8 @@ struct Transaction {
     sp<IBinder> target;
     uint32_t code = 0;
     uint32_t flags = 0;
+    pid_t callingPid = 0;  // what the target sees as its caller
+    uid_t callingUid = 0;
     Parcel data;   // the caller's data, copied, read from position 0
     Parcel reply;  // filled by the target
     status_t status = NO_ERROR;
@@ -53,6 +56,10 @@ public:
     // made from a pool thread runs on that thread (no deadlock on a full pool).
     status_t submit(const sp<IBinder> &target, uint32_t code, const Parcel &data, Parcel *reply,
                     uint32_t flags);
+    // The same for a call that came from process `pid` (another process's
+    // call arrives on a connection thread, never a pool thread).
+    status_t submitFrom(const sp<IBinder> &target, uint32_t code, const Parcel &data, Parcel *reply,
+                        uint32_t flags, pid_t pid, uid_t uid);
 
     // pool_thread.cpp: the pool thread's life.
     void serve(bool isMain);  // joinThreadPool

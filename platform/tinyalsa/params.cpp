@@ -2,11 +2,13 @@
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "far_side.h"
 
 struct pcm_params {
     vcard_internal::Ranges ranges;
+    struct pcm_mask masks[PCM_PARAM_SUBFORMAT + 1];  // access, format, subformat
 };
 
 namespace vcard_internal {
@@ -29,6 +31,41 @@ void base_primaries(const Node *n, unsigned min[], unsigned max[]) {
     } else {
         max[PCM_PARAM_CHANNELS] = 2, max[PCM_PARAM_RATE] = 48000;
     }
+}
+
+// The kernel's numbers for what the cards take.
+constexpr unsigned kAccessMmapInterleaved = 0;
+constexpr unsigned kAccessRwInterleaved = 3;
+constexpr unsigned kSubformatStd = 0;
+
+unsigned kernel_format(enum pcm_format f) {
+    switch (f) {
+    case PCM_FORMAT_S8: return 0;
+    case PCM_FORMAT_S16_LE: return 2;
+    case PCM_FORMAT_S24_LE: return 6;
+    case PCM_FORMAT_S32_LE: return 10;
+    case PCM_FORMAT_S24_3LE: return 32;
+    default: return 0;
+    }
+}
+
+void set_bit(struct pcm_mask *m, unsigned n) { m->bits[n / 32] |= 1u << (n % 32); }
+
+// What pcm_open takes: interleaved transfers (PCM_MMAP is accepted and served
+// by the same ring), and every format whose sample width the ranges allow.
+void fill_masks(const Ranges &r, struct pcm_mask masks[]) {
+    memset(masks, 0, sizeof(struct pcm_mask) * (PCM_PARAM_SUBFORMAT + 1));
+    set_bit(&masks[PCM_PARAM_ACCESS], kAccessMmapInterleaved);
+    set_bit(&masks[PCM_PARAM_ACCESS], kAccessRwInterleaved);
+    for (int f = PCM_FORMAT_S16_LE; f < PCM_FORMAT_MAX; ++f) {
+        const auto format = static_cast<enum pcm_format>(f);
+        const unsigned bits = pcm_format_to_bits(format);
+        if (format_valid_bits(format) != 0 && bits >= r.min[PCM_PARAM_SAMPLE_BITS] &&
+            bits <= r.max[PCM_PARAM_SAMPLE_BITS]) {
+            set_bit(&masks[PCM_PARAM_FORMAT], kernel_format(format));
+        }
+    }
+    set_bit(&masks[PCM_PARAM_SUBFORMAT], kSubformatStd);
 }
 
 unsigned clamp32(uint64_t v) { return v > UINT32_MAX ? UINT32_MAX : static_cast<unsigned>(v); }
@@ -128,7 +165,10 @@ struct pcm_params *pcm_params_get(unsigned int card, unsigned int device, unsign
         r = effective_ranges_l(n);
     }
     auto *params = static_cast<struct pcm_params *>(malloc(sizeof(struct pcm_params)));
-    if (params != nullptr) params->ranges = r;
+    if (params != nullptr) {
+        params->ranges = r;
+        fill_masks(r, params->masks);
+    }
     return params;
 }
 
@@ -142,4 +182,9 @@ unsigned int pcm_params_get_min(struct pcm_params *pcm_params, enum pcm_param pa
 unsigned int pcm_params_get_max(struct pcm_params *pcm_params, enum pcm_param param) {
     if (pcm_params == nullptr || param < 0 || param >= kParamCount) return 0;
     return pcm_params->ranges.max[param];
+}
+
+struct pcm_mask *pcm_params_get_mask(struct pcm_params *pcm_params, enum pcm_param param) {
+    if (pcm_params == nullptr || param < PCM_PARAM_ACCESS || param > PCM_PARAM_SUBFORMAT) return nullptr;
+    return &pcm_params->masks[param];
 }

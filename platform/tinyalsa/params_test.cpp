@@ -92,6 +92,53 @@ TEST_F(VcardTest, ParamsFailuresInProcessAndNullHandles) {
     pcm_params_free(nullptr);
 }
 
+// The masks say what pcm_open takes: each format's bit is set exactly when a
+// stream in that format opens, under the default and narrowed sample widths.
+TEST_F(VcardTest, MasksMatchWhatOpens) {
+    const vc::PcmId id = vc::playback_pcm(1);
+    struct Case {
+        unsigned min_bits, max_bits;
+        unsigned format_word0, format_word1;  // kernel format bits 0..31, 32..63
+    };
+    const Case cases[] = {
+            {16, 32, (1u << 2) | (1u << 6) | (1u << 10), 1u},  // S16_LE S24_LE S32_LE | S24_3LE
+            {16, 16, 1u << 2, 0},
+            {24, 24, 0, 1u},
+            {8, 8, 1u << 0, 0},  // S8, once the card takes 8-bit samples
+    };
+    const enum pcm_format formats[] = {PCM_FORMAT_S16_LE, PCM_FORMAT_S32_LE, PCM_FORMAT_S8, PCM_FORMAT_S24_LE,
+                                       PCM_FORMAT_S24_3LE};
+    const unsigned kernel[] = {2, 10, 0, 6, 32};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.min_bits) + ".." + std::to_string(c.max_bits));
+        ASSERT_TRUE(vc::set_range(id, PCM_PARAM_SAMPLE_BITS, c.min_bits, c.max_bits));
+        pcm_params *params = pcm_params_get(1, 0, PCM_OUT);
+        ASSERT_NE(params, nullptr);
+        const pcm_mask *access = pcm_params_get_mask(params, PCM_PARAM_ACCESS);
+        const pcm_mask *format = pcm_params_get_mask(params, PCM_PARAM_FORMAT);
+        const pcm_mask *subformat = pcm_params_get_mask(params, PCM_PARAM_SUBFORMAT);
+        ASSERT_TRUE(access != nullptr && format != nullptr && subformat != nullptr);
+        EXPECT_EQ(access->bits[0], (1u << 0) | (1u << 3));  // MMAP and RW interleaved
+        EXPECT_EQ(format->bits[0], c.format_word0);
+        EXPECT_EQ(format->bits[1], c.format_word1);
+        for (size_t w = 2; w < sizeof(format->bits) / sizeof(format->bits[0]); ++w) EXPECT_EQ(format->bits[w], 0u);
+        EXPECT_EQ(subformat->bits[0], 1u);
+        for (size_t i = 0; i < sizeof(formats) / sizeof(formats[0]); ++i) {
+            pcm_config cfg = config(480, 4, 2, formats[i]);
+            pcm *p = pcm_open(1, 0, PCM_OUT, &cfg);
+            const bool inMask = (format->bits[kernel[i] / 32] >> (kernel[i] % 32)) & 1u;
+            EXPECT_EQ(pcm_is_ready(p) != 0, inMask) << "format " << formats[i];
+            pcm_close(p);
+        }
+        pcm_params_free(params);
+    }
+    ASSERT_TRUE(vc::clear_ranges(id));
+    pcm_params *params = pcm_params_get(1, 0, PCM_OUT);
+    EXPECT_EQ(pcm_params_get_mask(params, PCM_PARAM_RATE), nullptr) << "a range, not a mask";
+    EXPECT_EQ(pcm_params_get_mask(nullptr, PCM_PARAM_FORMAT), nullptr);
+    pcm_params_free(params);
+}
+
 TEST(PcmSizes, FormatsFramesAndBytes) {
     struct {
         pcm_format format;

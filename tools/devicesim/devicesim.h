@@ -70,6 +70,16 @@ struct DirectionStats {
     uacsim::CounterAudit audit;                       // the daemon's stream counters against the recording
 };
 
+// One call of the camera side on the DSP library's binder service.
+struct CameraCall {
+    int64_t t_ns = 0;
+    std::string what;      // what was sent
+    std::string kind;      // "headpos" or "framepos"
+    int status = 0;        // the transaction's status
+    std::string expected;  // the record the library should get, in hex; empty: none
+    std::string received;  // what the DSP library stand-in got
+};
+
 struct Check {
     std::string what;
     bool ok = false;
@@ -89,6 +99,7 @@ struct Run {
     std::vector<Event> led;          // LED announcements ("12 1")
     std::vector<Event> drops, fills; // the daemon's drop and fill lines
     std::vector<Event> driver_echoes;
+    std::vector<CameraCall> camera;  // the camera side's binder calls
     std::vector<std::string> restart_commands;  // DSP commands after the library's restart
     std::vector<LevelSample> levels;
     std::map<std::string, std::string> properties;  // persist.vendor.audio.*
@@ -128,5 +139,10 @@ struct LogLine {
 std::vector<LogLine> read_log(const std::string &path, int64_t mono_minus_real_ns);
 
 int64_t mono_ns();
+
+// The camera side (camera.cpp): sends its position records through binder,
+// then matches what orv_hostproc's "positions" printed to `hostproc_out`.
+void camera_send(Run *run);
+void camera_readback(const std::string &hostproc_out, Run *run);
 
 }  // namespace devicesim

@@ -71,6 +71,12 @@ std::string report_text(const Run &r) {
     o += "\nFramework records\n";
     for (const Event &e : r.framework) o += "  " + at(r, e.t_ns) + "  " + e.text + "\n";
     if (r.framework.empty()) o += "  (none)\n";
+    o += "\nCamera side (binder service \"vendor.orvdsp\")\n";
+    for (const CameraCall &c : r.camera) {
+        o += "  " + at(r, c.t_ns) + "  " + c.what + ": status " + std::to_string(c.status) + "\n";
+        o += "             DSP library: " + (c.received.empty() ? std::string("(not read back)") : c.received) + "\n";
+    }
+    if (r.camera.empty()) o += "  (none)\n";
     o += "\nStored properties\n";
     for (const auto &p : r.properties) o += "  " + p.first + " = " + p.second + "\n";
     if (r.properties.empty()) o += "  (none)\n";

@@ -505,6 +505,9 @@ bool run(const Options &opts, Run *out, std::string *error) {
     for (int bit = 0; bit < 2; ++bit) {
         if (state & (1 << bit)) stream_s[bit] += static_cast<double>(mono_ns()) / 1e9 - stream_start[bit];
     }
+    say(opts, "camera side: head and frame positions through binder");
+    camera_send(&r);
+    lib.command("positions");
     const int64_t end_due = r.t0_ns + len_ns;
     if (end_due > mono_ns()) std::this_thread::sleep_for(std::chrono::nanoseconds(end_due - mono_ns()));
     r.t_end_ns = mono_ns();
@@ -527,6 +530,7 @@ bool run(const Options &opts, Run *out, std::string *error) {
 
     int lib_status = lib.finish(10s);
     add(&r, "host process ended cleanly", lib_status == 0, "status " + std::to_string(lib_status));
+    camera_readback(lib_out, &r);
 
     if (!sc->restart_global.empty()) {
         say(opts, "restarting the library");

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -19,6 +20,7 @@
 
 #include "orvhost/hostroot.h"
 #include "orvhost/logcapture.h"
+#include "orvhost/netlink.h"
 #include "orvhost/qelvo.h"
 #include "orvhost/vorthclient.h"
 
@@ -64,6 +66,19 @@ const char kUsage[] =
         "  answer check_reboot N | idle_th N | uptime_th N | audiopos R1 R2 R3 R4 R5\n"
         "                            what the DSP library stand-in answers from now on\n"
         "  wait TEXT [MS]            wait for a log line containing TEXT (default 10000 ms)\n"
+        "  positions                 every position record the DSP library stand-in got,\n"
+        "                            the record's bytes in hex\n"
+        "DSP netlink channel (TYPE: 1, 2, 17, 18 or DSP_MIC_MUTE, DSP_MIC_VOLUME,\n"
+        "DSP_SPK_MUTE, DSP_SPK_VOLUME; the tool plays the driver unless another\n"
+        "process holds its port, and prints what reached it):\n"
+        "  dsp_set_control TYPE VALUE | dsp_welba_control TYPE VALUE | dsp_get_control TYPE\n"
+        "  dsp_netlink_send_msg DEVICE MTYPE VALUE [SIZE [LENGTH]]\n"
+        "                            a prepared payload (SIZE 24, LENGTH 24 by default)\n"
+        "  dsp_register_netlinkCallback example|host|null\n"
+        "                            the library's example callback, one that prints its\n"
+        "                            calls and returns the value, or a null pointer\n"
+        "  dsp_driver DEVICE MTYPE VALUE [SIZE]\n"
+        "                            the driver reports a control to the library\n"
         "  sleep MS | echo TEXT | exports | help | quit\n";
 
 enum GlobalType { kInt, kBool, kFloat };
@@ -106,6 +121,13 @@ struct Library {
     int (*str2int)(const char *, int, int);
     float (*str2flt)(const char *, int, int);
     int (*get_time_threshold)(const char *, const char *);
+    // DSP netlink channel; the control type travels as an int.
+    int (*dsp_set_control)(int, int);
+    int (*dsp_welba_control)(int, int);
+    int (*dsp_get_control)(int, int *);
+    int (*dsp_register_netlinkCallback)(int (*)(int, int));
+    int (*dsp_netlink_send_msg)(unsigned char *, int, int);
+    int (*example_notification_callback)(int, int);
 };
 
 Library g_lib;
@@ -148,6 +170,12 @@ bool load(const std::string &path) {
     ORV_RESOLVE(str2int, "str2int");
     ORV_RESOLVE(str2flt, "str2flt");
     ORV_RESOLVE(get_time_threshold, "get_time_threshold");
+    ORV_RESOLVE(dsp_set_control, "_Z15dsp_set_control16dsp_control_typei");
+    ORV_RESOLVE(dsp_welba_control, "_Z17dsp_welba_control16dsp_control_typei");
+    ORV_RESOLVE(dsp_get_control, "_Z15dsp_get_control16dsp_control_typePi");
+    ORV_RESOLVE(dsp_register_netlinkCallback, "_Z28dsp_register_netlinkCallbackPFi16dsp_control_typeiE");
+    ORV_RESOLVE(dsp_netlink_send_msg, "_Z20dsp_netlink_send_msgPhii");
+    ORV_RESOLVE(example_notification_callback, "_Z29example_notification_callback16dsp_control_typei");
 #undef ORV_RESOLVE
     for (Global &g : g_globals) ok &= resolve(h, g.name, &g.addr);
     return ok;
@@ -262,6 +290,185 @@ uint32_t to_code(const std::string &text) {
     return code;
 }
 
+
+// ---- the DSP netlink channel: this tool plays the driver ----
+
+constexpr int kDspPort = 200;
+constexpr size_t kDspMsg = 40;
+int g_driver_fd = -1;  // the kernel's port of protocol 31, opened on first use
+bool g_driver_tried = false;
+
+bool driver_open() {
+    if (!g_driver_tried) {
+        g_driver_tried = true;
+        g_driver_fd = orvhost::netlink::open_endpoint(orvhost::netlink::kProtoDspControl, 0);
+        if (g_driver_fd < 0) printf("  driver: port 0 of protocol 31 is held elsewhere (%s)\n", strerror(-g_driver_fd));
+    }
+    return g_driver_fd >= 0;
+}
+
+uint32_t le32(const uint8_t *p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+std::string device_text(const uint8_t *device16) {
+    std::string d;
+    for (int i = 0; i < 16 && device16[i] != 0; ++i) d += static_cast<char>(device16[i]);
+    return d;
+}
+
+// Every message that reached the driver within `ms`, decoded.
+void print_driver_messages(int ms) {
+    if (g_driver_fd < 0) return;
+    int got = 0;
+    for (;;) {
+        uint8_t m[64];
+        uint32_t from = 0;
+        const ssize_t n = orvhost::netlink::recv_from(g_driver_fd, m, sizeof(m), &from, got == 0 ? ms : 0);
+        if (n < 0) break;
+        ++got;
+        if (n < static_cast<ssize_t>(kDspMsg)) {
+            printf("  driver: %zd bytes from port %u\n", n, from);
+            continue;
+        }
+        const int16_t value = static_cast<int16_t>(m[34] | (m[35] << 8));
+        printf("  driver: from port %u nlmsg_len %u type %u flags %u seq %u pid %u | device \"%s\" type %u value %d size %d\n",
+               from, le32(m), m[4] | (m[5] << 8), m[6] | (m[7] << 8), le32(m + 8), le32(m + 12),
+               device_text(m + 16).c_str(), m[32], value, static_cast<int32_t>(le32(m + 36)));
+    }
+    if (got == 0) printf("  driver: nothing\n");
+}
+
+bool to_control_type(const std::string &text, int *out) {
+    static const std::pair<const char *, int> kNames[] = {
+            {"DSP_MIC_MUTE", 1}, {"DSP_MIC_VOLUME", 2}, {"DSP_SPK_MUTE", 17}, {"DSP_SPK_VOLUME", 18}};
+    for (const auto &n : kNames) {
+        if (text == n.first) {
+            *out = n.second;
+            return true;
+        }
+    }
+    long v = 0;
+    if (!to_int(text, &v)) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+// DEVICE MTYPE VALUE [SIZE] as the 24-byte payload.
+bool make_payload(const std::vector<std::string> &w, size_t first, uint8_t (&p)[24]) {
+    long type = 0, value = 0, size = 24;
+    if (w.size() < first + 3 || !to_int(w[first + 1], &type) || !to_int(w[first + 2], &value)) return false;
+    if (w.size() > first + 3 && !to_int(w[first + 3], &size)) return false;
+    memset(p, 0, sizeof(p));
+    memcpy(p, w[first].data(), std::min<size_t>(w[first].size(), 15));
+    p[16] = static_cast<uint8_t>(type);
+    p[18] = static_cast<uint8_t>(value & 0xff);
+    p[19] = static_cast<uint8_t>((value >> 8) & 0xff);
+    for (int i = 0; i < 4; ++i) p[20 + i] = static_cast<uint8_t>((static_cast<uint32_t>(size) >> (8 * i)) & 0xff);
+    return true;
+}
+
+int host_callback(int type, int value) {
+    printf("  callback(type %d, value %d) = %d\n", type, value, value);
+    return value;
+}
+
+std::string hex(const std::vector<uint8_t> &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
+void print_positions() {
+    auto print = [](const char *what, const std::vector<orvhost::qelvo::PositionCall> &calls) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            const auto &c = calls[i];
+            printf("  %s %zu: %d %d %d %d %g %zu bytes %s\n", what, i + 1, c.a1, c.a2, c.a3, c.a4,
+                   static_cast<double>(c.a5), c.record.size(), hex(c.record).c_str());
+        }
+    };
+    print("headpos", orvhost::qelvo::headpos_calls());
+    print("framepos", orvhost::qelvo::framepos_calls());
+    print("audiopos", orvhost::qelvo::audiopos_calls());
+}
+
+// The DSP channel's commands; false when `cmd` is not one of them.
+bool run_dsp(const std::string &cmd, const std::vector<std::string> &w) {
+    int type = 0;
+    long value = 0;
+    if (cmd == "dsp_set_control" || cmd == "dsp_welba_control") {
+        if (w.size() != 3 || !to_control_type(w[1], &type) || !to_int(w[2], &value)) {
+            fail(cmd + " TYPE VALUE");
+            return true;
+        }
+        driver_open();
+        const int rc = cmd == "dsp_set_control" ? g_lib.dsp_set_control(type, static_cast<int>(value))
+                                                : g_lib.dsp_welba_control(type, static_cast<int>(value));
+        printf("  = %d\n", rc);
+        print_driver_messages(rc > 0 ? 1000 : 50);
+    } else if (cmd == "dsp_get_control") {
+        if (w.size() != 2 || !to_control_type(w[1], &type)) {
+            fail("dsp_get_control TYPE");
+            return true;
+        }
+        const int kUntouched = -0x7fffffff;
+        int out = kUntouched;
+        const int rc = g_lib.dsp_get_control(type, &out);
+        if (out == kUntouched) {
+            printf("  = %d, value untouched\n", rc);
+        } else {
+            printf("  = %d, value %d\n", rc, out);
+        }
+    } else if (cmd == "dsp_netlink_send_msg") {
+        uint8_t payload[24];
+        long length = 24;
+        if (!make_payload(w, 1, payload) || (w.size() > 5 && !to_int(w[5], &length))) {
+            fail("dsp_netlink_send_msg DEVICE MTYPE VALUE [SIZE [LENGTH]]");
+            return true;
+        }
+        driver_open();
+        const int rc = g_lib.dsp_netlink_send_msg(payload, static_cast<int>(length), 0);
+        printf("  = %d\n", rc);
+        print_driver_messages(rc > 0 ? 1000 : 50);
+    } else if (cmd == "dsp_register_netlinkCallback") {
+        if (w.size() != 2 || (w[1] != "example" && w[1] != "host" && w[1] != "null")) {
+            fail("dsp_register_netlinkCallback example|host|null");
+            return true;
+        }
+        int (*cb)(int, int) = w[1] == "example" ? g_lib.example_notification_callback
+                              : w[1] == "host"  ? host_callback
+                                                : nullptr;
+        printf("  = %d\n", g_lib.dsp_register_netlinkCallback(cb));
+    } else if (cmd == "dsp_driver") {
+        uint8_t msg[kDspMsg] = {};
+        uint8_t payload[24];
+        if (!make_payload(w, 1, payload)) {
+            fail("dsp_driver DEVICE MTYPE VALUE [SIZE]");
+            return true;
+        }
+        if (!driver_open()) {
+            fail("the driver's port is held by another process");
+            return true;
+        }
+        msg[0] = 24;
+        memcpy(msg + 16, payload, sizeof(payload));
+        const ssize_t n = orvhost::netlink::send_to(g_driver_fd, orvhost::netlink::kProtoDspControl, kDspPort, msg,
+                                                    sizeof(msg));
+        printf("  sent %zd bytes to port %d\n", n, kDspPort);
+        // The library echoes a mute or volume it applied.
+        print_driver_messages(1000);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 void run_framework(const std::vector<std::string> &w) {
     long event = 0;
     if (w.size() < 3 || !to_int(w[1], &event)) return fail("send_msg_to_framework EVENT KIND [VALUE...]");
@@ -334,6 +541,11 @@ bool run(const std::string &raw) {
     }
 
     if (cmd == "quit" || cmd == "exit") return false;
+    if (run_dsp(cmd, w)) {
+        print_new_activity();
+        fflush(stdout);
+        return true;
+    }
     if (cmd == "help") {
         fputs(kUsage, stdout);
     } else if (cmd == "update_led_status") {
@@ -466,6 +678,8 @@ bool run(const std::string &raw) {
         if (!wait_for_line(rest, ms)) fail("no line with \"" + rest + "\" within " + std::to_string(ms) + " ms");
     } else if (cmd == "sleep" && w.size() == 2 && to_int(w[1], &v)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(v));
+    } else if (cmd == "positions") {
+        print_positions();
     } else if (cmd == "echo") {
         words(line, 1, &rest);
         printf("%s\n", rest.c_str());

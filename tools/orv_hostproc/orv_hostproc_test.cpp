@@ -149,6 +149,43 @@ str2int 007
     EXPECT_EQ(r.out.find("uacstatus  6"), std::string::npos);
 }
 
+// The DSP channel's exports, the tool playing the driver: each call's result
+// and the message that reached the driver.
+TEST(OrvHostproc, DspChannelExportsAndWhatReachesTheDriver) {
+    const char *script = R"(wait welba_dsp:open_netlink_socket successful
+dsp_get_control DSP_MIC_MUTE
+dsp_set_control DSP_SPK_VOLUME -768
+dsp_get_control DSP_SPK_VOLUME
+dsp_driver MIC 1 1
+dsp_get_control 1
+dsp_register_netlinkCallback host
+dsp_driver SPEAKER 2 2560
+dsp_register_netlinkCallback null
+dsp_register_netlinkCallback example
+dsp_welba_control 5 3
+dsp_netlink_send_msg MIC 2 -512 24 40
+)";
+    ToolRun r = run_tool("", script);
+    EXPECT_EQ(r.status, 0) << r.out;
+    expect_in_order(
+            r.out,
+            {"> dsp_get_control DSP_MIC_MUTE", "  = 0, value untouched",
+             "> dsp_set_control DSP_SPK_VOLUME -768", "  = 40",
+             "  driver: from port 200 nlmsg_len 24 type 0 flags 0 seq 0 pid 200 | device \"SPEAKER\" type 2 "
+             "value -768 size 24",
+             "> dsp_get_control DSP_SPK_VOLUME", "  = 0, value untouched",  // set, never reported
+             "> dsp_driver MIC 1 1", "  sent 40 bytes to port 200",
+             "device \"MIC\" type 1 value 1 size 24", "qelvo_in_biz_command(\"micmute 1\")",
+             "> dsp_get_control 1", "  = 1, value 1",
+             "> dsp_register_netlinkCallback host", "  = 1",
+             "> dsp_driver SPEAKER 2 2560", "  callback(type 18, value 2560) = 2560",
+             "> dsp_register_netlinkCallback null", "  = 0",
+             "> dsp_register_netlinkCallback example", "  = 1",
+             "> dsp_welba_control 5 3", "  = 40", "device \"\" type 0 value 0 size 0",
+             "> dsp_netlink_send_msg MIC 2 -512 24 40", "  = 40",
+             "nlmsg_len 40 type 0 flags 0 seq 0 pid 200 | device \"MIC\" type 2 value -512 size 24"});
+}
+
 TEST(OrvHostproc, FailedChecksAndUnknownCommandsSetTheExitStatus) {
     struct Case {
         const char *script;

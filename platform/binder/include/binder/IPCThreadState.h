@@ -26,8 +26,8 @@ public:
 
     sp<ProcessState> process();
 
-    // The caller of the transaction this thread is serving; outside one, this
-    // process. Every caller on the host is this process.
+    // The caller of the transaction this thread is serving (another process's
+    // as its socket tells); outside one, this process.
     pid_t getCallingPid() const;
     uid_t getCallingUid() const;
     int64_t clearCallingIdentity();

@@ -1,7 +1,8 @@
 // Host stand-in for the platform's <binder/IServiceManager.h>. The host's
-// service manager lives in the process: it keeps the registered objects and
-// gives out BpBinder handles for them, so a caller's transactions travel
-// through the binder pool as they would from another process.
+// service manager keeps the process's registered objects and gives out
+// BpBinder handles for them, so a caller's transactions travel through the
+// binder pool as they would from another process; it also publishes them
+// under the host root and finds other processes' services there.
 #pragma once
 
 #include <vector>

@@ -1,5 +1,5 @@
-// Host-only controls of the in-process binder, for tests and tools. Product
-// code never includes this header.
+// Host-only controls of the host's binder, for tests and tools. Product code
+// never includes this header.
 #pragma once
 
 #include <chrono>
@@ -10,6 +10,11 @@ namespace orvhost {
 // How long IServiceManager::getService waits for a missing service (5 s, as
 // on the device, until changed). Tests shorten it.
 void binder_set_get_service_wait(std::chrono::milliseconds wait);
+
+// How long a call to another process's object waits for its reply before it
+// gives TIMED_OUT (10 s until changed; the device waits for ever). Also set
+// by ORV_BINDER_REPLY_TIMEOUT_MS at the first call.
+void binder_set_reply_timeout(std::chrono::milliseconds timeout);
 
 // True on a thread of the binder pool (one started by startThreadPool, or one
 // that called joinThreadPool) while it serves the pool.

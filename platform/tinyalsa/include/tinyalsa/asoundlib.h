@@ -20,6 +20,14 @@ extern "C" {
 struct pcm;
 struct pcm_params;
 
+/* A mask parameter (access, format, subformat) as the kernel keeps it: 256
+ * bits, value n being bit n % 32 of bits[n / 32]. Format bits are the
+ * kernel's format numbers (S8 0, S16_LE 2, S24_LE 6, S32_LE 10, S24_3LE 32),
+ * access bits its access types (MMAP_INTERLEAVED 0, RW_INTERLEAVED 3). */
+struct pcm_mask {
+    unsigned int bits[32 / sizeof(unsigned int)];
+};
+
 enum pcm_format {
     PCM_FORMAT_INVALID = -1,
     PCM_FORMAT_S16_LE = 0,
@@ -81,6 +89,9 @@ struct pcm_params *pcm_params_get(unsigned int card, unsigned int device, unsign
 void pcm_params_free(struct pcm_params *pcm_params);
 unsigned int pcm_params_get_min(struct pcm_params *pcm_params, enum pcm_param param);
 unsigned int pcm_params_get_max(struct pcm_params *pcm_params, enum pcm_param param);
+/* Null for a null handle or a parameter that is not a mask; valid until
+ * pcm_params_free. */
+struct pcm_mask *pcm_params_get_mask(struct pcm_params *pcm_params, enum pcm_param param);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,18 @@
+// A parcel as the device tools print it: "Parcel(...)" with the data as
+// 32-bit words in hex and the bytes as characters.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace orvhost {
+
+// Up to 16 bytes on one line: "Parcel(00000069 '....')"; more as lines of
+// 16 bytes, each "  0x<offset>: <words> '<chars>'", the last one padded;
+// nothing: "Parcel(NULL)". A word is 4 bytes read little-endian; characters
+// outside printable ASCII show as '.'.
+std::string parcel_text(const uint8_t *data, size_t size);
+
+}  // namespace orvhost
