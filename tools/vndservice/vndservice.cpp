@@ -67,6 +67,9 @@ const char *statusName(status_t s) {
     }
 }
 
+// The strict-mode word an interface token begins with.
+constexpr uint32_t kStrictModePenaltyGather = 1u << 31;
+
 int call(const sp<IServiceManager> &sm, int argc, char **argv, int optind, bool *wantsUsage) {
     if (optind + 1 >= argc) {
         fprintf(stderr, optind < argc ? "service: No code specified for call\n" : "service: No service specified for call\n");
@@ -81,10 +84,16 @@ int call(const sp<IServiceManager> &sm, int argc, char **argv, int optind, bool 
         return kUsageError;
     }
     Parcel data, reply;
-    // The interface name goes first. A service without one (a plain BBinder)
-    // gets the arguments alone: the device tool refuses it as missing.
+    // The interface token goes first. A service without an interface name (a
+    // plain BBinder, which the device tool refuses as missing) gets only the
+    // token's first word, the strict-mode policy: the word its codes skip, so
+    // "call vendor.orvdsp 0 i32 5" answers 105 as engineers expect.
     const String16 ifName = interfaceName(service);
-    if (ifName.size() > 0) data.writeInterfaceToken(ifName);
+    if (ifName.size() > 0) {
+        data.writeInterfaceToken(ifName);
+    } else {
+        data.writeInt32(static_cast<int32_t>(kStrictModePenaltyGather));
+    }
     while (optind < argc) {
         const std::string arg = argv[optind++];
         const bool takesValue = arg == "i32" || arg == "i64" || arg == "f" || arg == "d" || arg == "s16";

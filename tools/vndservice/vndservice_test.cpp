@@ -286,8 +286,8 @@ TEST_F(DspServiceRemote, VndserviceListChecksAndCalls) {
     const Case cases[] = {
             {"check vendor.orvdsp", 0, "Service vendor.orvdsp: found\n", ""},
             {"check vendor.nothing", 0, "Service vendor.nothing: not found\n", ""},
-            {"call vendor.orvdsp 0 i32 0 i32 5", 0, "Result: Parcel(00000069 'i...')\n", ""},
-            {"call vendor.orvdsp 0 i32 0 i32 -100", 0, "Result: Parcel(00000000 '....')\n", ""},
+            {"call vendor.orvdsp 0 i32 5", 0, "Result: Parcel(00000069 'i...')\n", ""},
+            {"call vendor.orvdsp 0 i32 -100", 0, "Result: Parcel(00000000 '....')\n", ""},
             {"call vendor.orvdsp 1", 0, "Result: Parcel(00000000 '....')\n", ""},
             {"call vendor.orvdsp 99", 1, "Result: Parcel(NULL)\n", "UNKNOWN_TRANSACTION"},
             {"call vendor.nothing 0 i32 5", 10, "", "service: Service vendor.nothing does not exist\n"},
@@ -316,7 +316,7 @@ TEST_F(DspServiceRemote, KilledHostProcessGivesDeadObject) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_FALSE(mService->isBinderAlive());
     EXPECT_EQ(defaultServiceManager()->checkService(String16("vendor.orvdsp")), nullptr);
-    ToolRun call = vndservice("call vendor.orvdsp 0 i32 0 i32 5", mRoot.path());
+    ToolRun call = vndservice("call vendor.orvdsp 0 i32 5", mRoot.path());
     EXPECT_EQ(call.status, 10);
     EXPECT_NE(call.err.find("does not exist"), std::string::npos);
 }
