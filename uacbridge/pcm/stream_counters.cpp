@@ -10,7 +10,7 @@ constexpr const char *kNames[] = {
         "gadget_frames",  "device_frames", "dropped_blocks", "dropped_frames", "flushed_frames",
         "silence_frames", "zeroed_frames", "gadget_xruns",   "gadget_errors",  "gadget_reopens",
         "device_xruns",   "device_errors", "device_reopens", "open_retries",   "renewals",
-        "max_queue",      "min_free",
+        "max_queue",      "min_free",      "unplayed_silence", "dropped_at_close",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Stream_Count::kCount),
               "a name for every figure");
@@ -131,4 +131,40 @@ void stream_counters_bind_thread(Stream_Counters *counters) {
 void stream_counters_note_open_retry() {
     if (t_bound != nullptr)
         t_bound->add(Stream_Count::kOpenRetries);
+}
+
+void Ring_Tail::note(Kind kind, uint64_t frames) {
+    if (frames == 0) return;
+    if (kind != Kind::kDrop) written_ += frames;
+    // The same kind again extends the newest entry.
+    if (count_ > 0) {
+        Entry &last = entries_[(next_ + kEntries - 1) % kEntries];
+        if (last.kind == kind) {
+            last.frames += frames;
+            return;
+        }
+    }
+    entries_[next_] = Entry{frames, kind};
+    next_ = (next_ + 1) % kEntries;
+    if (count_ < kEntries) ++count_;
+}
+
+void Ring_Tail::settle(uint64_t queued, Stream_Counters &counters) {
+    // Newest first, while nothing after the entry was heard.
+    bool unheard_after = true;
+    while (unheard_after && count_ > 0) {
+        next_ = (next_ + kEntries - 1) % kEntries;
+        --count_;
+        const Entry &e = entries_[next_];
+        if (e.kind == Kind::kDrop) {
+            counters.add(Stream_Count::kDroppedAtClose, e.frames);
+            continue;
+        }
+        const uint64_t n = e.frames < queued ? e.frames : queued;
+        counters.add(e.kind == Kind::kSilence ? Stream_Count::kUnplayedSilence : Stream_Count::kFlushedFrames, n);
+        queued -= n;
+        unheard_after = n == e.frames;  // all of it unheard: what came before is the end
+    }
+    if (queued > 0) counters.add(Stream_Count::kFlushedFrames, queued);
+    reset(start_frames_);
 }

@@ -32,6 +32,8 @@ enum class Stream_Count : int {
     kRenewals,     // track or record renewals
     kMaxQueue,     // most blocks waiting in avail_list
     kMinFree,      // lowest free space the capture writer saw in the gadget's ring, frames
+    kUnplayedSilence,  // silence still queued in the gadget's ring when it closed: never heard
+    kDroppedAtClose,   // of kDroppedFrames: dropped after the last frame heard before a close (no gap shows)
     kCount
 };
 
@@ -89,6 +91,42 @@ class Stream_Counters {
     std::atomic<uint32_t> ended_{0};
     std::atomic<uint64_t> now_[kN];
     std::atomic<uint64_t> done_[kN];  // the ended streams together
+};
+
+// The last writes to the gadget's playback ring, newest last, so that what
+// is still queued when the PCM closes (dropped by the close, never heard) is
+// counted as what it was: audio as flushed, silence as unplayed silence.
+// Drops are kept in it too: one with nothing heard after it leaves no gap
+// in what the PC recorded.
+// Fixed storage: no allocation in the streaming loop.
+class Ring_Tail {
+  public:
+    enum class Kind : uint8_t { kAudio, kSilence, kDrop };
+    // A fresh PCM: nothing written yet; `start_frames` starts its stream.
+    void reset(uint64_t start_frames) {
+        count_ = 0;
+        written_ = 0;
+        start_frames_ = start_frames;
+    }
+    // Frames written (audio, silence) or dropped instead of written.
+    void note(Kind kind, uint64_t frames);
+    // Frames written since reset; below start_frames the stream never started.
+    uint64_t written() const { return written_; }
+    uint64_t start_frames() const { return start_frames_; }
+    // The newest `queued` frames were not heard: counted by kind, newest
+    // first; older than the history kept means audio. Then reset.
+    void settle(uint64_t queued, Stream_Counters &counters);
+
+  private:
+    struct Entry {
+        uint64_t frames;
+        Kind kind;
+    };
+    // A block and its catch-up fill are two entries; the ring holds a few blocks.
+    static constexpr size_t kEntries = 32;
+    Entry entries_[kEntries] = {};
+    size_t next_ = 0, count_ = 0;
+    uint64_t written_ = 0, start_frames_ = 0;
 };
 
 // uac_pcm_open counts its failed attempts into the counters the calling
