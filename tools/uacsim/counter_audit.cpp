@@ -97,7 +97,7 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
     const uint64_t zeroed = d.get("zeroed_frames");
     const uint64_t silence = d.get("silence_frames");
     const uint64_t unplayed = d.get("unplayed_silence");
-    const uint64_t dropped_at_close = d.get("dropped_at_close");
+    const uint64_t dropped_at_edges = d.get("dropped_at_edges");
     const std::string moved_key = direction == "playback" ? "device_frames" : "gadget_frames";
 
     a.rows.push_back({"frames moved (" + moved_key + " | data frames heard)", d.get(moved_key), c.data, 0, ""});
@@ -110,7 +110,7 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
     a.rows.push_back({"silence put in (fills, zero-fill) | silence inside", silence + zeroed, c.inner_silence,
                       outside_silence, silence_where});
     a.rows.push_back({"silence still in the ring at a close (never heard)", unplayed, 0, 0, ""});
-    a.rows.push_back({"frames dropped with nothing heard after them", dropped_at_close, 0, 0, ""});
+    a.rows.push_back({"frames dropped before or after all that was heard", dropped_at_edges, 0, 0, ""});
     a.rows.push_back({"repeats", 0, c.repeats, 0, ""});
     if (!a.done) return a;
 
@@ -123,12 +123,12 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
     }
     // A drop with no trace: every dropped block leaves a jump, in sound or
     // (dropped just before a stop) across the silence after it; unless
-    // nothing after it was heard before the PCM closed (the writer says how
-    // many: those it dropped after the last frame that reached the PC).
-    const uint64_t traced = dropped > dropped_at_close ? dropped - dropped_at_close : 0;
+    // it came before the first frame heard of a stream or after the last one
+    // before a close (the daemon says how many it dropped there).
+    const uint64_t traced = dropped > dropped_at_edges ? dropped - dropped_at_edges : 0;
     if (traced > c.lost_in_sound + c.lost_after_silence + outside_lost) {
         a.failures.push_back(std::to_string(dropped) + " frames counted as dropped (" +
-                             std::to_string(dropped_at_close) + " with nothing heard after them), " +
+                             std::to_string(dropped_at_edges) + " before or after all that was heard), " +
                              std::to_string(c.lost_in_sound + c.lost_after_silence) + " missing in the audio");
     }
     // Silence inside a single stream is the daemon's or made outside it;

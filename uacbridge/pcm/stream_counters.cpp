@@ -10,15 +10,14 @@ constexpr const char *kNames[] = {
         "gadget_frames",  "device_frames", "dropped_blocks", "dropped_frames", "flushed_frames",
         "silence_frames", "zeroed_frames", "gadget_xruns",   "gadget_errors",  "gadget_reopens",
         "device_xruns",   "device_errors", "device_reopens", "open_retries",   "renewals",
-        "max_queue",      "min_free",      "unplayed_silence", "dropped_at_close",
+        "max_queue",      "min_free",      "unplayed_silence", "dropped_at_edges",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Stream_Count::kCount),
               "a name for every figure");
 
 constexpr size_t kMinFree = static_cast<size_t>(Stream_Count::kMinFree);
 constexpr size_t kMaxQueue = static_cast<size_t>(Stream_Count::kMaxQueue);
-// Room for every figure at 20 digits.
-constexpr size_t kLineMax = 640;
+
 
 thread_local Stream_Counters *t_bound = nullptr;
 
@@ -67,7 +66,7 @@ void Stream_Counters::end_stream(const char *tag) {
         }
     }
     const uint32_t n = ended_.fetch_add(1, std::memory_order_relaxed) + 1;
-    char line[kLineMax];
+    char line[Stream_Counters::kLineMax];
     format(v, line, sizeof(line));
     __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s #%u ended: %s",
                         direction_.load(std::memory_order_relaxed), n, line);
@@ -95,7 +94,7 @@ uint64_t Stream_Counters::total(Stream_Count c) const {
 
 void Stream_Counters::log_dump(const char *tag, const char *direction) const {
     uint64_t v[kN];
-    char line[kLineMax];
+    char line[Stream_Counters::kLineMax];
     const uint32_t ended = ended_.load(std::memory_order_relaxed);
     if (in_stream_.load(std::memory_order_relaxed)) {
         for (size_t i = 0; i < kN; ++i)
@@ -157,7 +156,7 @@ void Ring_Tail::settle(uint64_t queued, Stream_Counters &counters) {
         --count_;
         const Entry &e = entries_[next_];
         if (e.kind == Kind::kDrop) {
-            counters.add(Stream_Count::kDroppedAtClose, e.frames);
+            counters.add(Stream_Count::kDroppedAtEdges, e.frames);
             continue;
         }
         const uint64_t n = e.frames < queued ? e.frames : queued;

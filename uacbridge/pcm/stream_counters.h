@@ -33,7 +33,8 @@ enum class Stream_Count : int {
     kMaxQueue,     // most blocks waiting in avail_list
     kMinFree,      // lowest free space the capture writer saw in the gadget's ring, frames
     kUnplayedSilence,  // silence still queued in the gadget's ring when it closed: never heard
-    kDroppedAtClose,   // of kDroppedFrames: dropped after the last frame heard before a close (no gap shows)
+    kDroppedAtEdges,   // of kDroppedFrames: dropped where no gap can show, before the first frame of
+                       // a stream reached the far end or after the last one before a close
     kCount
 };
 
@@ -73,6 +74,8 @@ class Stream_Counters {
     uint64_t total(Stream_Count c) const;
     uint32_t streams_ended() const { return ended_.load(std::memory_order_relaxed); }
 
+    // Room for every figure at 20 digits, within a log message's 1024 bytes.
+    static constexpr size_t kLineMax = 896;
     // Writes "key=value ..." for the figures of `v` into buf; no allocation.
     static void format(const uint64_t *v, char *buf, size_t len);
     static const char *name(Stream_Count c);
