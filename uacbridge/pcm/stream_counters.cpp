@@ -149,9 +149,10 @@ void Ring_Tail::note(Kind kind, uint64_t frames) {
 }
 
 void Ring_Tail::settle(uint64_t queued, Stream_Counters &counters) {
-    // Newest first, while nothing after the entry was heard.
-    bool unheard_after = true;
-    while (unheard_after && count_ > 0) {
+    // Newest first, back to the last audio the far end heard: a drop after
+    // it leaves no gap, even with silence heard after it.
+    bool audio_heard = false;
+    while (!audio_heard && count_ > 0) {
         next_ = (next_ + kEntries - 1) % kEntries;
         --count_;
         const Entry &e = entries_[next_];
@@ -162,7 +163,7 @@ void Ring_Tail::settle(uint64_t queued, Stream_Counters &counters) {
         const uint64_t n = e.frames < queued ? e.frames : queued;
         counters.add(e.kind == Kind::kSilence ? Stream_Count::kUnplayedSilence : Stream_Count::kFlushedFrames, n);
         queued -= n;
-        unheard_after = n == e.frames;  // all of it unheard: what came before is the end
+        audio_heard = e.kind == Kind::kAudio && n < e.frames;
     }
     if (queued > 0) counters.add(Stream_Count::kFlushedFrames, queued);
     reset(start_frames_);

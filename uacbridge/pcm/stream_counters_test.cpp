@@ -152,6 +152,8 @@ TEST_F(StreamCountersTest, RingTailCountsWhatTheCloseDropped) {
             {"drop after the last heard", {{K::kAudio, 480}, {K::kDrop, 480}, {K::kAudio, 480}}, 480, 480, 0, 480},
             {"drop before a frame heard", {{K::kAudio, 480}, {K::kDrop, 480}, {K::kAudio, 480}}, 400, 400, 0, 0},
             {"drop last, nothing queued", {{K::kAudio, 480}, {K::kDrop, 480}}, 0, 0, 0, 480},
+            {"drop, then silence heard", {{K::kAudio, 480}, {K::kDrop, 480}, {K::kSilence, 480}, {K::kAudio, 960}},
+             960, 960, 0, 480},
             {"older than the history", {{K::kSilence, 100}}, 300, 200, 100, 0},
     };
     for (const Case &c : cases) {
