@@ -18,6 +18,7 @@
 
 #include <orvhost/scoped_root.h>
 
+#include "counter_audit.h"
 #include "harness.h"
 #include "playback_measure.h"
 #include "sim_files.h"
@@ -122,6 +123,16 @@ protected:
         if (frames == UINT64_MAX) return "the gadget PCM's counters were never written";
         return "the simulated PC ran short of data (" + std::to_string(frames) +
                " underrun frames: the host stalled the daemon); order and gaps not checked";
+    }
+
+    // Silence the daemon says the PC heard: its capture fills and zero-filled
+    // blocks, less what its gadget ring still held at a close. The catch-up
+    // fill puts some in whenever the PC's clock runs ahead of the source's.
+    uint64_t daemon_silence_heard() {
+        const uacsim::DaemonCounts d = uacsim::read_daemon_counts(log(), "capture");
+        const uint64_t put_in = d.get("silence_frames") + d.get("zeroed_frames");
+        const uint64_t unplayed = d.get("unplayed_silence");
+        return put_in > unplayed ? put_in - unplayed : 0;
     }
 
     // The PC's WAV, with latency against the AudioRecord's capture clock when

@@ -15,6 +15,7 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     EXPECT_LT(cstop_after, 1500ms);
     // The close thread or glass_pc, whichever comes first.
     ASSERT_TRUE(wait_log("pcm_close"));
+    ASSERT_TRUE(wait_log("stream counters capture #"));
     sigterm();
 
     PcRecording r = pc_recording(480);
@@ -38,6 +39,8 @@ TEST_F(CaptureE2eTest, PcRecordsTheMicrophonesInOrder) {
     if (!why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
     EXPECT_EQ(r.odd_gaps, 0u) << r.a.describe();
+    // Every frame of silence inside is one the daemon put in and counted.
+    EXPECT_LE(r.a.inner_silence, daemon_silence_heard()) << r.a.describe();
     EXPECT_LE(r.max_ms(), 120.0) << r.a.describe();
 }
 

@@ -24,6 +24,7 @@ TEST_P(CaptureSoakTest, LatencyStaysBounded) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     rec_stop();
     EXPECT_TRUE(wait_log("pcm_close"));
+    EXPECT_TRUE(wait_log("stream counters capture #"));
     sigterm();
     PcRecording r = pc_recording(480);
     ASSERT_TRUE(r.found);
@@ -40,11 +41,13 @@ TEST_P(CaptureSoakTest, LatencyStaysBounded) {
     const std::string why = pc_ran_short();
     if (!why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(r.a.backwards, 0u) << r.a.describe();
-    // A host that stalls the daemon (silence inside the recording) delays
-    // what follows; the tail is bounded only when it did not.
-    if (r.a.inner_silence != 0) {
-        GTEST_SKIP() << "the PC heard " << r.a.inner_silence
-                     << " frames of silence inside the recording (the host stalled the daemon); the tail is not checked";
+    // The daemon's own fills are expected silence (a fast PC gets one now
+    // and then); silence beyond them is a host that stalled the daemon,
+    // which delays what follows: the tail is bounded only when none came.
+    const uint64_t counted = daemon_silence_heard();
+    if (r.a.inner_silence > counted) {
+        GTEST_SKIP() << "the PC heard " << r.a.inner_silence << " frames of silence inside the recording, "
+                     << counted << " of them the daemon's fills (the host stalled the daemon); the tail is not checked";
     }
     EXPECT_LE(r.a.percentile(99), 60.0) << r.a.describe();
 }

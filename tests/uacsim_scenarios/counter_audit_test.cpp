@@ -113,6 +113,15 @@ TEST_F(AuditTest, CountsAndAudioMustAgreeBothWays) {
             {"lost outside the daemon", line("dropped_frames=0 silence_frames=100"), 480, 0},
             {"drop without a trace", line("dropped_blocks=2 dropped_frames=960 silence_frames=100"), 0, 1},
             {"fill not counted", line("dropped_blocks=1 dropped_frames=480 silence_frames=0"), 0, 1},
+            // A fill still in the ring at a close was never heard; one said
+            // to be there that was heard after all leaves silence uncounted.
+            {"fill left in the ring", line("dropped_frames=480 silence_frames=580 unplayed_silence=480"), 0, 0},
+            {"fill unheard, not said", line("dropped_frames=480 silence_frames=580"), 0, 1},
+            {"zero-fill counted as heard", line("dropped_frames=480 silence_frames=100 zeroed_frames=480"), 0, 1},
+            // A drop with nothing heard after it leaves no gap; the rest must.
+            {"drop before the close", line("dropped_frames=960 silence_frames=100 dropped_at_edges=480"), 0, 0},
+            {"drop before the close, one more without a trace",
+             line("dropped_frames=1440 silence_frames=100 dropped_at_edges=480"), 0, 1},
             {"no line at all", "", 0, 2},
     };
     for (const Case &c : cases) {

@@ -96,6 +96,8 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
     const uint64_t flushed = d.get("flushed_frames");
     const uint64_t zeroed = d.get("zeroed_frames");
     const uint64_t silence = d.get("silence_frames");
+    const uint64_t unplayed = d.get("unplayed_silence");
+    const uint64_t dropped_at_edges = d.get("dropped_at_edges");
     const std::string moved_key = direction == "playback" ? "device_frames" : "gadget_frames";
 
     a.rows.push_back({"frames moved (" + moved_key + " | data frames heard)", d.get(moved_key), c.data, 0, ""});
@@ -107,6 +109,8 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
                       single_stream ? "" : "stream stops"});
     a.rows.push_back({"silence put in (fills, zero-fill) | silence inside", silence + zeroed, c.inner_silence,
                       outside_silence, silence_where});
+    a.rows.push_back({"silence still in the ring at a close (never heard)", unplayed, 0, 0, ""});
+    a.rows.push_back({"frames dropped before or after all that was heard", dropped_at_edges, 0, 0, ""});
     a.rows.push_back({"repeats", 0, c.repeats, 0, ""});
     if (!a.done) return a;
 
@@ -118,9 +122,13 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
                              std::to_string(lost_counted) + " counted (the daemon and " + lost_where + ")");
     }
     // A drop with no trace: every dropped block leaves a jump, in sound or
-    // (dropped just before a stop) across the silence after it.
-    if (dropped > c.lost_in_sound + c.lost_after_silence + outside_lost) {
-        a.failures.push_back(std::to_string(dropped) + " frames counted as dropped, " +
+    // (dropped just before a stop) across the silence after it; unless
+    // it came before the first frame heard of a stream or after the last one
+    // before a close (the daemon says how many it dropped there).
+    const uint64_t traced = dropped > dropped_at_edges ? dropped - dropped_at_edges : 0;
+    if (traced > c.lost_in_sound + c.lost_after_silence + outside_lost) {
+        a.failures.push_back(std::to_string(dropped) + " frames counted as dropped (" +
+                             std::to_string(dropped_at_edges) + " before or after all that was heard), " +
                              std::to_string(c.lost_in_sound + c.lost_after_silence) + " missing in the audio");
     }
     // Silence inside a single stream is the daemon's or made outside it;
@@ -130,10 +138,15 @@ CounterAudit audit_direction(const std::string &log, const std::string &directio
                              std::to_string(silence + zeroed) + " put in by the daemon, " +
                              std::to_string(outside_silence) + " by " + silence_where);
     }
-    // Silence the daemon put in shows inside or after the data (a block
-    // zeroed at a stop may be the last thing heard, or never played).
-    if (silence > c.inner_silence + c.trailing_silence + outside_silence) {
-        a.failures.push_back(std::to_string(silence) + " frames of silence counted, " +
+    // Silence the daemon put in shows inside or after the data, unless the
+    // gadget's ring still held it when its PCM closed (the capture writer
+    // counts that). The playback side's zero-fill at a stop may be the last
+    // thing heard or never played, so only its fills are held to it.
+    const uint64_t put_in = silence + (direction == "capture" ? zeroed : 0);
+    const uint64_t due = put_in > unplayed ? put_in - unplayed : 0;
+    if (due > c.inner_silence + c.trailing_silence + outside_silence) {
+        a.failures.push_back(std::to_string(due) + " frames of silence counted as heard (" + std::to_string(put_in) +
+                             " put in, " + std::to_string(unplayed) + " still in the ring at a close), " +
                              std::to_string(c.inner_silence + c.trailing_silence) + " heard");
     }
     return a;

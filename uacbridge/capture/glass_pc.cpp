@@ -158,6 +158,7 @@ bool open_pcm(Writer &w) {
     {
         std::lock_guard<std::mutex> lock(dev->pcm_mutex);
         dev->pcm.store(pcm);
+        dev->written_tail.reset(w.config.start_threshold);
     }
     // 3840 bytes = 960 frames of 16-bit stereo in the standard configuration.
     w.prefill = static_cast<int32_t>((dev->channels * w.config.start_threshold * dev->bits) >> 3);
@@ -173,7 +174,7 @@ void close_pcm(Audio_Device *dev) {
     std::lock_guard<std::mutex> lock(dev->pcm_mutex);
     struct pcm *pcm = dev->pcm.load();
     if (pcm == nullptr) return;
-    pcm_close(pcm);
+    close_gadget_playback_l(dev, pcm);
     dev->pcm.store(nullptr);
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: pcm_close", kName);
 }
@@ -194,10 +195,12 @@ void count_unwritten(Writer &w) {
                               static_cast<uint64_t>(w.held.front()->size));
 }
 
-// A write to the gadget's PCM, counted.
-int count_write(Audio_Device *dev, int rc, int32_t bytes) {
+// A write to the gadget's PCM, counted; with pcm_mutex held.
+int count_write(Audio_Device *dev, struct pcm *pcm, int rc, int32_t bytes,
+                Ring_Tail::Kind kind = Ring_Tail::Kind::kAudio) {
     if (rc == 0) {
         dev->counters.add_bytes(Stream_Count::kGadgetFrames, static_cast<uint64_t>(bytes));
+        dev->written_tail.note(kind, pcm_bytes_to_frames(pcm, static_cast<unsigned int>(bytes)));
     } else {
         dev->counters.add(Stream_Count::kGadgetErrors);
         dev->counters.add_bytes(Stream_Count::kFlushedFrames, static_cast<uint64_t>(bytes));
@@ -208,13 +211,14 @@ int count_write(Audio_Device *dev, int rc, int32_t bytes) {
 // Writes the held block and gives it back; with pcm_mutex held.
 int write_block(Writer &w, struct pcm *pcm) {
     uac_buffer &buf = *w.held.front();
-    if (ota_mode.load()) {
+    const bool zeroed = ota_mode.load();
+    if (zeroed) {
         memset(buf.data, 0, static_cast<size_t>(buf.size));
         w.dev->counters.add_bytes(Stream_Count::kZeroedFrames, static_cast<uint64_t>(buf.size));
     }
     if (property_get_bool(kDumpProperty, 0)) dump_block(buf);
-    int rc = count_write(w.dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
-                         buf.size);
+    int rc = count_write(w.dev, pcm, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
+                         buf.size, zeroed ? Ring_Tail::Kind::kSilence : Ring_Tail::Kind::kAudio);
     pool_put(w.dev, w.dev->free_list, &w.held);
     return rc;
 }
@@ -229,7 +233,7 @@ bool reopen_after_write_error(Writer &w) {
     __android_log_print(ANDROID_LOG_ERROR, LOG_TAG,
                         "%s_%d: Unable to write pcm_out(%s), delay 1s reopen pcm_out", kName, w.card,
                         pcm_get_error(pcm));
-    pcm_close(pcm);
+    close_gadget_playback_l(dev, pcm);
     dev->pcm.store(nullptr);
     std::this_thread::sleep_for(uac_delay(UacDelay::kReopenPause));
     struct pcm *fresh = nullptr;
@@ -239,6 +243,7 @@ bool reopen_after_write_error(Writer &w) {
         return false;
     }
     dev->pcm.store(fresh);
+    dev->written_tail.reset(w.config.start_threshold);
     dev->counters.add(Stream_Count::kGadgetReopens);
     w.free_space = UINT32_MAX;  // the old stream's figure means nothing now
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: continue write pcm_out", kName, w.card);
@@ -263,7 +268,10 @@ int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const 
     const unsigned int bytes = pcm_frames_to_bytes(pcm, static_cast<unsigned int>(margin - queued));
     if (w.silence.size() < bytes) w.silence.assign(bytes, 0);
     const int rc = pcm_write(pcm, w.silence.data(), bytes);
-    if (rc == 0) w.dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
+    if (rc == 0) {
+        w.dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
+        w.dev->written_tail.note(Ring_Tail::Kind::kSilence, pcm_bytes_to_frames(pcm, bytes));
+    }
     const int64_t now = static_cast<int64_t>(tstamp.tv_sec) * 1000000000 + tstamp.tv_nsec;
     // The stamp is wall-clock time: a step back of the clock counts as elapsed.
     if (w.fill_logged_ns == INT64_MIN || now < w.fill_logged_ns || now - w.fill_logged_ns >= kFillLogIntervalNs) {
@@ -310,7 +318,7 @@ void write_loop(Writer &w) {
                 break;
             }
             uac_buffer &buf = *w.held.front();
-            count_write(dev, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
+            count_write(dev, pcm, pcm_write(pcm, buf.data, static_cast<unsigned int>(buf.size)),
                         buf.size);
             w.prefill -= buf.size;
             pool_put(dev, dev->free_list, &w.held);
@@ -351,6 +359,8 @@ void write_loop(Writer &w) {
                     dev->counters.add(Stream_Count::kDroppedBlocks);
                     dev->counters.add_bytes(Stream_Count::kDroppedFrames,
                                             static_cast<uint64_t>(w.held.front()->size));
+                    dev->written_tail.note(Ring_Tail::Kind::kDrop,
+                                           pcm_bytes_to_frames(pcm, static_cast<unsigned int>(w.held.front()->size)));
                     pool_put(dev, dev->free_list, &w.held);
                     continue;
                 }
@@ -402,8 +412,10 @@ bool dynamic_pcm_compensate(Audio_Device *dev, struct pcm_config *config) {
     const unsigned int bytes = std::min(avail, kFillPeriods * config->period_size);
     void *silence = calloc(bytes != 0 ? bytes : 1, 1);
     if (silence == nullptr) return false;
-    if (pcm_write(pcm, silence, bytes) == 0)
+    if (pcm_write(pcm, silence, bytes) == 0) {
         dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
+        dev->written_tail.note(Ring_Tail::Kind::kSilence, pcm_bytes_to_frames(pcm, bytes));
+    }
     __android_log_print(ANDROID_LOG_WARN, LOG_TAG, "%s: Buffer insufficient, fill up %d bytes slience data",
                         "dynamic_pcm_compensate", static_cast<int>(bytes));
     glitch_counter.store(0);

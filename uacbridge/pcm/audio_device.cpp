@@ -123,3 +123,18 @@ void Audio_Device::notify_state() {
     { std::lock_guard<std::mutex> lock(buffer_mutex); }
     buffer_cond.notify_all();
 }
+
+void close_gadget_playback_l(Audio_Device *dev, struct pcm *pcm) {
+    unsigned int avail = 0;
+    struct timespec tstamp {};
+    uint64_t queued = 0;
+    if (pcm_get_htimestamp(pcm, &avail, &tstamp) == 0) {
+        const unsigned int buffer = pcm_get_buffer_size(pcm);
+        queued = avail < buffer ? buffer - avail : 0;  // more free: underrun, all was played
+    } else if (dev->written_tail.written() < dev->written_tail.start_frames()) {
+        queued = dev->written_tail.written();  // never started: nothing was played
+    }
+    // Otherwise stopped by an underrun, which plays everything written.
+    dev->written_tail.settle(queued, dev->counters);
+    pcm_close(pcm);
+}

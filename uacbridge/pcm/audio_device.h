@@ -100,6 +100,8 @@ public:
     // Read without a lock only by the diagnostic dump.
     std::atomic<struct pcm *> pcm{nullptr};
     std::mutex pcm_mutex;
+    // play_device: what was last written to `pcm`'s ring; under pcm_mutex.
+    Ring_Tail written_tail;
     struct pcm *local_pcm = nullptr;
     // cap_device: the AudioTrack sink's track. Only the sink assigns it; the
     // dump reads it from another thread, so both hold tracker_mutex for that.
@@ -167,3 +169,7 @@ private:
     // Empty list nodes of blocks taken out, reused by the next push (under buffer_mutex).
     std::list<uac_buffer_ptr> spare_nodes_;
 };
+
+// Closes play_device's gadget PCM, with pcm_mutex held. Its ring's queued
+// frames go with it and the PC never hears them: counted as what they were.
+void close_gadget_playback_l(Audio_Device *dev, struct pcm *pcm);

@@ -110,7 +110,7 @@ void *playback_pcm_close(void *arg) {
         std::lock_guard<std::mutex> lock(dev->pcm_mutex);
         struct pcm *pcm = dev->pcm.load();
         if (dev->stop_pending.load() && pcm != nullptr && !dev->running.load()) {
-            pcm_close(pcm);
+            close_gadget_playback_l(dev, pcm);
             dev->pcm.store(nullptr);
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s: pcm_close", "playback_pcm_close");
         }

@@ -10,15 +10,14 @@ constexpr const char *kNames[] = {
         "gadget_frames",  "device_frames", "dropped_blocks", "dropped_frames", "flushed_frames",
         "silence_frames", "zeroed_frames", "gadget_xruns",   "gadget_errors",  "gadget_reopens",
         "device_xruns",   "device_errors", "device_reopens", "open_retries",   "renewals",
-        "max_queue",      "min_free",
+        "max_queue",      "min_free",      "unplayed_silence", "dropped_at_edges",
 };
 static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Stream_Count::kCount),
               "a name for every figure");
 
 constexpr size_t kMinFree = static_cast<size_t>(Stream_Count::kMinFree);
 constexpr size_t kMaxQueue = static_cast<size_t>(Stream_Count::kMaxQueue);
-// Room for every figure at 20 digits.
-constexpr size_t kLineMax = 640;
+
 
 thread_local Stream_Counters *t_bound = nullptr;
 
@@ -67,7 +66,7 @@ void Stream_Counters::end_stream(const char *tag) {
         }
     }
     const uint32_t n = ended_.fetch_add(1, std::memory_order_relaxed) + 1;
-    char line[kLineMax];
+    char line[Stream_Counters::kLineMax];
     format(v, line, sizeof(line));
     __android_log_print(ANDROID_LOG_INFO, tag, "stream counters %s #%u ended: %s",
                         direction_.load(std::memory_order_relaxed), n, line);
@@ -95,7 +94,7 @@ uint64_t Stream_Counters::total(Stream_Count c) const {
 
 void Stream_Counters::log_dump(const char *tag, const char *direction) const {
     uint64_t v[kN];
-    char line[kLineMax];
+    char line[Stream_Counters::kLineMax];
     const uint32_t ended = ended_.load(std::memory_order_relaxed);
     if (in_stream_.load(std::memory_order_relaxed)) {
         for (size_t i = 0; i < kN; ++i)
@@ -131,4 +130,41 @@ void stream_counters_bind_thread(Stream_Counters *counters) {
 void stream_counters_note_open_retry() {
     if (t_bound != nullptr)
         t_bound->add(Stream_Count::kOpenRetries);
+}
+
+void Ring_Tail::note(Kind kind, uint64_t frames) {
+    if (frames == 0) return;
+    if (kind != Kind::kDrop) written_ += frames;
+    // The same kind again extends the newest entry.
+    if (count_ > 0) {
+        Entry &last = entries_[(next_ + kEntries - 1) % kEntries];
+        if (last.kind == kind) {
+            last.frames += frames;
+            return;
+        }
+    }
+    entries_[next_] = Entry{frames, kind};
+    next_ = (next_ + 1) % kEntries;
+    if (count_ < kEntries) ++count_;
+}
+
+void Ring_Tail::settle(uint64_t queued, Stream_Counters &counters) {
+    // Newest first, back to the last audio the far end heard: a drop after
+    // it leaves no gap, even with silence heard after it.
+    bool audio_heard = false;
+    while (!audio_heard && count_ > 0) {
+        next_ = (next_ + kEntries - 1) % kEntries;
+        --count_;
+        const Entry &e = entries_[next_];
+        if (e.kind == Kind::kDrop) {
+            counters.add(Stream_Count::kDroppedAtEdges, e.frames);
+            continue;
+        }
+        const uint64_t n = e.frames < queued ? e.frames : queued;
+        counters.add(e.kind == Kind::kSilence ? Stream_Count::kUnplayedSilence : Stream_Count::kFlushedFrames, n);
+        queued -= n;
+        audio_heard = e.kind == Kind::kAudio && n < e.frames;
+    }
+    if (queued > 0) counters.add(Stream_Count::kFlushedFrames, queued);
+    reset(start_frames_);
 }

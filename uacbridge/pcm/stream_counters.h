@@ -32,6 +32,9 @@ enum class Stream_Count : int {
     kRenewals,     // track or record renewals
     kMaxQueue,     // most blocks waiting in avail_list
     kMinFree,      // lowest free space the capture writer saw in the gadget's ring, frames
+    kUnplayedSilence,  // silence still queued in the gadget's ring when it closed: never heard
+    kDroppedAtEdges,   // of kDroppedFrames: dropped where no gap can show, before the first frame of
+                       // a stream reached the far end or after the last one before a close
     kCount
 };
 
@@ -71,6 +74,8 @@ class Stream_Counters {
     uint64_t total(Stream_Count c) const;
     uint32_t streams_ended() const { return ended_.load(std::memory_order_relaxed); }
 
+    // Room for every figure at 20 digits, within a log message's 1024 bytes.
+    static constexpr size_t kLineMax = 896;
     // Writes "key=value ..." for the figures of `v` into buf; no allocation.
     static void format(const uint64_t *v, char *buf, size_t len);
     static const char *name(Stream_Count c);
@@ -89,6 +94,42 @@ class Stream_Counters {
     std::atomic<uint32_t> ended_{0};
     std::atomic<uint64_t> now_[kN];
     std::atomic<uint64_t> done_[kN];  // the ended streams together
+};
+
+// The last writes to the gadget's playback ring, newest last, so that what
+// is still queued when the PCM closes (dropped by the close, never heard) is
+// counted as what it was: audio as flushed, silence as unplayed silence.
+// Drops are kept in it too: one with nothing heard after it leaves no gap
+// in what the PC recorded.
+// Fixed storage: no allocation in the streaming loop.
+class Ring_Tail {
+  public:
+    enum class Kind : uint8_t { kAudio, kSilence, kDrop };
+    // A fresh PCM: nothing written yet; `start_frames` starts its stream.
+    void reset(uint64_t start_frames) {
+        count_ = 0;
+        written_ = 0;
+        start_frames_ = start_frames;
+    }
+    // Frames written (audio, silence) or dropped instead of written.
+    void note(Kind kind, uint64_t frames);
+    // Frames written since reset; below start_frames the stream never started.
+    uint64_t written() const { return written_; }
+    uint64_t start_frames() const { return start_frames_; }
+    // The newest `queued` frames were not heard: counted by kind, newest
+    // first; older than the history kept means audio. Then reset.
+    void settle(uint64_t queued, Stream_Counters &counters);
+
+  private:
+    struct Entry {
+        uint64_t frames;
+        Kind kind;
+    };
+    // A block and its catch-up fill are two entries; the ring holds a few blocks.
+    static constexpr size_t kEntries = 32;
+    Entry entries_[kEntries] = {};
+    size_t next_ = 0, count_ = 0;
+    uint64_t written_ = 0, start_frames_ = 0;
 };
 
 // uac_pcm_open counts its failed attempts into the counters the calling

@@ -87,7 +87,7 @@ TEST_F(StreamCountersTest, EveryFigureHasItsNameInTheLine) {
     uint64_t v[static_cast<size_t>(Stream_Count::kCount)];
     for (size_t i = 0; i < static_cast<size_t>(Stream_Count::kCount); ++i)
         v[i] = UINT64_MAX - 1;
-    char line[640];
+    char line[Stream_Counters::kLineMax];
     Stream_Counters::format(v, line, sizeof(line));
     for (int i = 0; i < static_cast<int>(Stream_Count::kCount); ++i) {
         const std::string item = std::string(Stream_Counters::name(static_cast<Stream_Count>(i))) +
@@ -130,6 +130,56 @@ TEST_F(StreamCountersTest, AddsDuringTheEndOfAStreamCountOnce) {
             in_lines += std::stoull(l.msg.substr(at + 14));
     }
     EXPECT_EQ(in_lines, 2 * kAdds);
+}
+
+// What the gadget's ring still held at a close is counted as what it was,
+// newest first; drops after the last frame heard are told apart.
+TEST_F(StreamCountersTest, RingTailCountsWhatTheCloseDropped) {
+    using K = Ring_Tail::Kind;
+    struct Write {
+        K kind;
+        uint64_t frames;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Write> writes;
+        uint64_t queued;
+        uint64_t flushed, unplayed_silence, dropped_at_edges;
+    } const cases[] = {
+            {"all heard", {{K::kAudio, 480}, {K::kSilence, 100}, {K::kAudio, 480}}, 0, 0, 0, 0},
+            {"block and fill left", {{K::kAudio, 480}, {K::kSilence, 100}, {K::kAudio, 480}}, 580, 480, 100, 0},
+            {"part of a block left", {{K::kSilence, 100}, {K::kAudio, 480}, {K::kAudio, 480}}, 700, 700, 0, 0},
+            {"drop after the last heard", {{K::kAudio, 480}, {K::kDrop, 480}, {K::kAudio, 480}}, 480, 480, 0, 480},
+            {"drop before a frame heard", {{K::kAudio, 480}, {K::kDrop, 480}, {K::kAudio, 480}}, 400, 400, 0, 0},
+            {"drop last, nothing queued", {{K::kAudio, 480}, {K::kDrop, 480}}, 0, 0, 0, 480},
+            {"drop, then silence heard", {{K::kAudio, 480}, {K::kDrop, 480}, {K::kSilence, 480}, {K::kAudio, 960}},
+             960, 960, 0, 480},
+            {"older than the history", {{K::kSilence, 100}}, 300, 200, 100, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream_Counters counters;
+        Ring_Tail tail;
+        tail.reset(960);
+        for (const Write &w : c.writes) tail.note(w.kind, w.frames);
+        tail.settle(c.queued, counters);
+        EXPECT_EQ(counters.current(Stream_Count::kFlushedFrames), c.flushed);
+        EXPECT_EQ(counters.current(Stream_Count::kUnplayedSilence), c.unplayed_silence);
+        EXPECT_EQ(counters.current(Stream_Count::kDroppedAtEdges), c.dropped_at_edges);
+        EXPECT_EQ(tail.written(), 0u);
+    }
+    // The history is bounded: many writes keep the newest.
+    Stream_Counters counters;
+    Ring_Tail tail;
+    tail.reset(960);
+    for (int i = 0; i < 100; ++i) {
+        tail.note(K::kAudio, 480);
+        tail.note(K::kSilence, 10);
+    }
+    EXPECT_EQ(tail.written(), 49000u);
+    tail.settle(490, counters);
+    EXPECT_EQ(counters.current(Stream_Count::kUnplayedSilence), 10u);
+    EXPECT_EQ(counters.current(Stream_Count::kFlushedFrames), 480u);
 }
 
 }  // namespace

@@ -239,6 +239,9 @@ void TrackerSink::stream() {
             const size_t queued = dev_->drop_oldest(1, &bytes);
             if (queued > 1) dev_->counters.add(Stream_Count::kDroppedBlocks, queued - 1);
             dev_->counters.add_bytes(Stream_Count::kDroppedFrames, bytes);
+            // Nothing of this stream played yet: the oldest frames go unseen.
+            if (!written_)
+                dev_->counters.add_bytes(Stream_Count::kDroppedAtEdges, bytes);
             __android_log_print(ANDROID_LOG_INFO, LOG_TAG,
                                 "%s: there are too many data %lu need to be send, drop oldest data",
                                 kThread, static_cast<unsigned long>(queued));
