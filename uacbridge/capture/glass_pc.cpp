@@ -60,6 +60,9 @@ struct Writer {
     struct pcm_config config {};
     int32_t prefill = 0;          // bytes still to write before queue control
     int32_t drop_threshold = 0;   // frames; a block is written only above it
+    // Frames of catch-up silence the queue control lets stay queued on top of
+    // its threshold, at most a period (see fill_ahead_of_pointer).
+    int32_t fill_credit = 0;
     uint32_t free_space = 0;      // frames, the last figure the PCM gave
     uac_block_list held;          // the one block in hand
     bool source_started = false;  // a direct source was started for this recording
@@ -143,6 +146,7 @@ bool mark_recorder_running(Audio_Device *dev) {
 bool open_pcm(Writer &w) {
     Audio_Device *dev = w.dev;
     w.free_space = UINT32_MAX;
+    w.fill_credit = 0;
     glitch_counter.store(0);
     if (sample_is_playable(dev->card, dev->device, dev->channels, dev->rate, dev->bits,
                            dev->period_size, dev->period_count) == 0) {
@@ -246,6 +250,7 @@ bool reopen_after_write_error(Writer &w) {
     dev->written_tail.reset(w.config.start_threshold);
     dev->counters.add(Stream_Count::kGadgetReopens);
     w.free_space = UINT32_MAX;  // the old stream's figure means nothing now
+    w.fill_credit = 0;
     __android_log_print(ANDROID_LOG_INFO, LOG_TAG, "%s_%d: continue write pcm_out", kName, w.card);
     return true;
 }
@@ -258,8 +263,13 @@ bool reopen_after_write_error(Writer &w) {
 // pointer is overwritten before the hardware comes round to it. A block with
 // another right behind it (a late source catching up) only needs the pointer
 // reached: the next block is the margin, and a full period of silence would
-// push that one over the drop threshold. With pcm_mutex held. Returns
-// pcm_write's result.
+// push that one over the drop threshold. A source may also hand over two
+// blocks per read (AudioRecord: 20 ms): the first finds less than a period
+// queued and nothing behind it, and after the fill the second would be
+// dropped at every read, even with equal clocks. So what the fill puts in
+// is credited to the queue control, up to a period: a block waits at most
+// half the ring plus a period, and a drop (the queue is long after all)
+// clears the credit. With pcm_mutex held. Returns pcm_write's result.
 int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const struct timespec &tstamp) {
     const int64_t buffer = static_cast<int64_t>(w.config.period_size) * w.config.period_count;
     const int64_t queued = buffer - static_cast<int64_t>(avail);
@@ -268,6 +278,10 @@ int fill_ahead_of_pointer(Writer &w, struct pcm *pcm, unsigned int avail, const 
     const unsigned int bytes = pcm_frames_to_bytes(pcm, static_cast<unsigned int>(margin - queued));
     if (w.silence.size() < bytes) w.silence.assign(bytes, 0);
     const int rc = pcm_write(pcm, w.silence.data(), bytes);
+    if (rc == 0) {
+        w.fill_credit = static_cast<int32_t>(
+                std::min<int64_t>(w.fill_credit + (margin - queued), w.config.period_size));
+    }
     if (rc == 0) {
         w.dev->counters.add_bytes(Stream_Count::kSilenceFrames, bytes);
         w.dev->written_tail.note(Ring_Tail::Kind::kSilence, pcm_bytes_to_frames(pcm, bytes));
@@ -355,7 +369,8 @@ void write_loop(Writer &w) {
                     return;
                 }
                 // Queue control: at most half the ring stays queued.
-                if (w.free_space <= static_cast<uint32_t>(w.drop_threshold)) {
+                if (static_cast<int64_t>(w.free_space) + w.fill_credit <= w.drop_threshold) {
+                    w.fill_credit = 0;
                     dev->counters.add(Stream_Count::kDroppedBlocks);
                     dev->counters.add_bytes(Stream_Count::kDroppedFrames,
                                             static_cast<uint64_t>(w.held.front()->size));
