@@ -15,6 +15,7 @@
 
 #include "monitor/hdmi_in.h"
 #include "monitor/monitor.h"
+#include "core/orvdsp_export.h"
 #include "monitor/netlink_sender.h"
 #include "orvhost/netlink.h"
 #include "testing/dsp_state.h"
@@ -192,7 +193,7 @@ TEST_F(Hdmi, ListenerFollowsTheBridgeDriver) {
     send(msg("on"));
     ASSERT_TRUE(orvhost::qelvo::wait_for("hdmistatus 1", 1, kWait));
     ASSERT_TRUE(wait_line(kWaiting + "on"));
-    EXPECT_EQ(hdmi_jack, 1);
+    EXPECT_EQ(orv_load(hdmi_jack), 1);
 
     // An empty datagram is a failed receive; the loop goes on.
     send("");
@@ -206,7 +207,7 @@ TEST_F(Hdmi, ListenerFollowsTheBridgeDriver) {
 
     send(msg("off"));
     ASSERT_TRUE(orvhost::qelvo::wait_for("hdmistatus 0", 1, kWait));
-    EXPECT_EQ(hdmi_jack, 0);
+    EXPECT_EQ(orv_load(hdmi_jack), 0);
     EXPECT_THAT(commands(), ElementsAreArray({"hdmistatus 1", "hdmistatus 0"}));
 
     // Another process on the device can send to port 150 too; it is not the
@@ -222,7 +223,7 @@ TEST_F(Hdmi, ListenerFollowsTheBridgeDriver) {
     // The bridge's word after them is still heard.
     send(msg("offline"));
     ASSERT_TRUE(wait_line(kWaiting + "offline"));
-    EXPECT_EQ(hdmi_jack, 0);
+    EXPECT_EQ(orv_load(hdmi_jack), 0);
     EXPECT_THAT(commands(), ElementsAreArray({"hdmistatus 1", "hdmistatus 0"}));
     const auto drops = orvdsp_test::dsp_lines("hdmi_in: dropped ");
     ASSERT_GE(drops.size(), 1u);

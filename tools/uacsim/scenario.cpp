@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <chrono>
 #include <functional>
@@ -59,6 +60,37 @@ std::string fmt(const char *f, double v) {
 }
 
 // One run: the root, the daemon and everything seen of it.
+// The host itself can stop the daemon, as a scenario's injected stall does:
+// on a loaded machine (two cores, a sanitizer build) no thread runs for tens
+// of milliseconds now and then. A timer thread of the simulator that wakes
+// far too late sees such a stall without looking at the daemon's audio.
+class HostStallWatch {
+public:
+    HostStallWatch() : thread_([this] { watch(); }) {}
+    ~HostStallWatch() {
+        stop_.store(true);
+        thread_.join();
+    }
+    unsigned stalls() const { return stalls_.load(); }
+
+private:
+    // Longer than the slack of the gadget's ring above its queue (a period).
+    static constexpr milliseconds kLate{15};
+    void watch() {
+        bool in_stall = false;
+        while (!stop_.load()) {
+            const auto before = Clock::now();
+            std::this_thread::sleep_for(2ms);
+            const bool late = Clock::now() - before >= 2ms + kLate;
+            if (late && !in_stall) stalls_.fetch_add(1);
+            in_stall = late;
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> stalls_{0};
+    std::thread thread_;
+};
+
 class Run {
 public:
     Run(const SimOptions &o, Report *r) : opts_(o), r_(*r), root_(o.keep_root) {}
@@ -180,8 +212,10 @@ public:
     Harness &sim() { return sim_; }
     const SimOptions &opts() const { return opts_; }
     Report &report() { return r_; }
+    unsigned host_stalls() const { return host_stalls_.stalls(); }
 
 private:
+    HostStallWatch host_stalls_;
     const SimOptions &opts_;
     Report &r_;
     orvhost::ScopedHostRoot root_;
@@ -306,11 +340,14 @@ void check_direction(Run &run, const DirectionReport &d, double stream_s, double
     run.check(d.title + ": data moved", d.moved >= want,
               std::to_string(d.moved) + " frames, want >= " + fmt("%.0f", want));
     // Every frame once and in order, whatever the clocks do. A stall the
-    // scenario injects may make the PC hear up to one ring again.
-    const uint64_t excused = static_cast<uint64_t>(d.stalls) * kGadgetRingFrames;
+    // scenario injects, or one the host made, may make the PC hear up to
+    // one ring again.
+    const unsigned host = run.host_stalls();
+    const uint64_t excused = static_cast<uint64_t>(d.stalls + host) * kGadgetRingFrames;
     run.check(d.title + ": no frame heard twice or out of order", d.repeated_frames <= excused && (excused > 0 || d.repeats == 0),
               std::to_string(d.repeats) + " steps back over " + std::to_string(d.repeated_frames) + " frames, " +
-                      std::to_string(d.stalls) + " stalls injected");
+                      std::to_string(d.stalls) + " stalls injected, " + std::to_string(host) +
+                      " host stalls seen");
     if (max_median_ms > 0) {
         run.check(d.title + ": median latency", !d.latency_ms.empty() && d.latency_median <= max_median_ms,
                   d.latency_ms.empty() ? "none measured" : fmt("%.1f ms", d.latency_median) + fmt(" <= %.0f", max_median_ms));

@@ -115,6 +115,11 @@ TEST_F(MicTest, PersistentReadErrorsArePacedAndLoggedOnceASecond) {
     ASSERT_TRUE(wait_log("suppressed)", 1, 3s));
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 500ms);
     EXPECT_EQ(count_log("mic_data_thread: failed to read the local mic data"), 2u);
+    // Every block goes back after a failed read; the thread may be holding
+    // one for its next try just now.
+    const auto deadline = std::chrono::steady_clock::now() + 1s;
+    while (pool_size() != 4u && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_EQ(pool_size(), 4u);
 }
 
