@@ -3,6 +3,7 @@
 // counting pattern that tells data, silence, gaps and repeats apart.
 #pragma once
 
+#include "product_thread.h"
 #include "test_threads.h"
 
 #include <dirent.h>
@@ -37,38 +38,7 @@ constexpr uint32_t kPeriod = 480;               // frames per block, configurati
 constexpr uint32_t kBlockBytes = kPeriod * 4;   // 16-bit stereo
 constexpr uint32_t kReadBytes = kPeriod * 6;    // 24-bit packed stereo
 
-// One thread of the product, joined with a bound so a hang fails the test
-// instead of stalling the suite.
-class Thread {
-public:
-    ~Thread() {
-        if (running_) pthread_detach(tid_);
-    }
-    void start(void *(*fn)(void *), void *arg) {
-        ASSERT_EQ(pthread_create(&tid_, nullptr, fn, arg), 0);
-        running_ = true;
-    }
-    bool join(milliseconds timeout = 5s) {
-        if (!running_) return true;
-        timespec abs;
-        clock_gettime(CLOCK_REALTIME, &abs);
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-        abs.tv_sec += ns / 1000000000;
-        abs.tv_nsec += ns % 1000000000;
-        if (abs.tv_nsec >= 1000000000) {
-            abs.tv_sec++;
-            abs.tv_nsec -= 1000000000;
-        }
-        if (pthread_timedjoin_np(tid_, nullptr, &abs) != 0) return false;
-        running_ = false;
-        return true;
-    }
-    bool running() const { return running_; }
-
-private:
-    pthread_t tid_{};
-    bool running_ = false;
-};
+using Thread = ProductThread;
 
 
 // A whole file; empty when missing.

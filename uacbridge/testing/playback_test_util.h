@@ -4,6 +4,7 @@
 // pattern that finds gaps, repeats and reordering by content.
 #pragma once
 
+#include "product_thread.h"
 #include "test_threads.h"
 
 #include <dirent.h>
@@ -44,42 +45,7 @@ constexpr uint16_t kMarker = 0x1234;
 constexpr uint32_t kPeriod = 192;              // frames per block in configuration 1
 constexpr uint32_t kBlockBytes = kPeriod * 4;  // 16-bit stereo
 
-// One thread of the product, joined with a bound so a hang fails the test
-// instead of stalling the suite.
-class Thread {
-  public:
-    ~Thread() {
-        if (running_)
-            pthread_detach(tid_);
-    }
-    void start(void *(*fn)(void *), void *arg) {
-        ASSERT_EQ(pthread_create(&tid_, nullptr, fn, arg), 0);
-        running_ = true;
-    }
-    bool join(milliseconds timeout = 5s) {
-        if (!running_)
-            return true;
-        timespec abs;
-        clock_gettime(CLOCK_REALTIME, &abs);
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-        abs.tv_sec += ns / 1000000000;
-        abs.tv_nsec += ns % 1000000000;
-        if (abs.tv_nsec >= 1000000000) {
-            abs.tv_sec++;
-            abs.tv_nsec -= 1000000000;
-        }
-        if (pthread_timedjoin_np(tid_, nullptr, &abs) != 0)
-            return false;
-        running_ = false;
-        return true;
-    }
-    bool running() const { return running_; }
-    pthread_t id() const { return tid_; }
-
-  private:
-    pthread_t tid_{};
-    bool running_ = false;
-};
+using Thread = ProductThread;
 
 // Frames of 16-bit stereo audio read as a counting pattern: left counts
 // (mod 2^16), right carries kMarker; (0, 0) is silence, anything else foreign.
