@@ -67,12 +67,3 @@ TEST(StartupJacks, HdmiStateToldBeforeTheDspStartsIsToldAgainOnceItRuns) {
 }
 
 }  // namespace
-
-// The library's threads run until the process is gone, as on the device.
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-}

@@ -188,14 +188,3 @@ TEST_F(Startup, RebootThreadIsNamed) {
 }
 
 }  // namespace
-
-// The library's threads run until the process is gone, as on the device. Leave
-// without static destructors, which would pull the platform stand-ins' state
-// from under those threads.
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-}

@@ -418,13 +418,3 @@ TEST_F(DspChannel, HostSetsAndEchoesDoNotMix) {
 }
 
 }  // namespace
-
-// The receiver runs until the process is gone. Leave without static
-// destructors, which would pull the stand-ins' state from under it.
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-}

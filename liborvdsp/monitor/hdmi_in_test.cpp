@@ -263,13 +263,3 @@ TEST(KernelSender, OnlyPortZeroIsTheKernelAndDropsAreRateLimited) {
 }
 
 }  // namespace
-
-// The listener runs until the process is gone. Leave without static
-// destructors, which would pull the stand-ins' state from under it.
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    int rc = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(rc);
-}

@@ -91,16 +91,7 @@ status_t BpBinder::unlinkToDeath(const wp<DeathRecipient> &recipient, void *cook
                                  wp<DeathRecipient> *outRecipient) {
     if (mRemote) return mRemote->unlinkToDeath(recipient, cookie, flags, outRecipient);
     std::lock_guard<std::mutex> lk(mLock);
-    for (auto it = mObituaries.begin(); it != mObituaries.end(); ++it) {
-        // A null recipient matches by cookie, as on the device.
-        const bool same = it->recipient == recipient || (recipient.unsafe_get() == nullptr && it->cookie == cookie);
-        if (same && it->flags == flags) {
-            if (outRecipient != nullptr) *outRecipient = it->recipient;
-            mObituaries.erase(it);
-            return NO_ERROR;
-        }
-    }
-    return NAME_NOT_FOUND;
+    return binder_host::eraseObituary(mObituaries, recipient, cookie, flags, outRecipient);
 }
 
 void BpBinder::attachObject(const void *objectID, void *object, void *cleanupCookie, object_cleanup_func func) {

@@ -527,16 +527,7 @@ status_t RemoteHandle::unlinkToDeath(const wp<IBinder::DeathRecipient> &recipien
                                      wp<IBinder::DeathRecipient> *outRecipient) {
     std::lock_guard<std::mutex> lk(mLock);
     if (mObituariesSent) return DEAD_OBJECT;
-    for (auto it = mObituaries.begin(); it != mObituaries.end(); ++it) {
-        // A null recipient matches by cookie, as on the device.
-        const bool same = it->recipient == recipient || (recipient.unsafe_get() == nullptr && it->cookie == cookie);
-        if (same && it->flags == flags) {
-            if (outRecipient != nullptr) *outRecipient = it->recipient;
-            mObituaries.erase(it);
-            return NO_ERROR;
-        }
-    }
-    return NAME_NOT_FOUND;
+    return eraseObituary(mObituaries, recipient, cookie, flags, outRecipient);
 }
 
 status_t RemoteHandle::startWatchLocked() {

@@ -46,6 +46,23 @@ struct RemoteAddress {
 
 // The state of a handle to another process's object, shared with its death
 // watcher (which may outlive the handle by the time it takes to notice).
+// Takes one death recipient off `list` (local and remote handles keep the
+// same kind of entry): the same recipient, or with a null recipient the same
+// cookie, as on the device, and the same flags. NAME_NOT_FOUND when none.
+template <typename Obituaries>
+status_t eraseObituary(Obituaries &list, const wp<IBinder::DeathRecipient> &recipient, void *cookie,
+                       uint32_t flags, wp<IBinder::DeathRecipient> *outRecipient) {
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        const bool same = it->recipient == recipient || (recipient.unsafe_get() == nullptr && it->cookie == cookie);
+        if (same && it->flags == flags) {
+            if (outRecipient != nullptr) *outRecipient = it->recipient;
+            list.erase(it);
+            return NO_ERROR;
+        }
+    }
+    return NAME_NOT_FOUND;
+}
+
 class RemoteHandle {
 public:
     explicit RemoteHandle(const RemoteAddress &address);
