@@ -310,7 +310,7 @@ void Track::write_sidecar_l() {
     write_text_file(mSidecar, t);
 }
 
-void Track::snapshot(Played *out) {
+void Track::snapshot(Played *out, bool take) {
     mMon.lock();
     advance_l(mono_now());
     mWav.flush();
@@ -325,7 +325,15 @@ void Track::snapshot(Played *out) {
     out->frame_count = mCapacity;
     out->volume_left = mVolumeLeft;
     out->volume_right = mVolumeRight;
-    out->data = mKept;
+    out->data_first_frame = mKeptFirst;
+    if (take) {
+        out->data.swap(mKept);
+        mKept.clear();
+        mKept.reserve(mKeepBytes);  // the test's call allocates, never the mixer
+        mKeptFirst = mFrames;
+    } else {
+        out->data = mKept;
+    }
     out->frames = mFrames;
     out->underrun_frames = mUnderrunFrames;
     out->underruns = mUnderruns;

@@ -2,9 +2,12 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <orvhost/hostclock.h>
 
 #include "test_support.h"
 
@@ -135,6 +138,35 @@ TEST_F(Track, BlockingWriteTakesTheTimeOfTheExcess) {
     EXPECT_LT(ms, 400.0);
     // Non-blocking on the full buffer: nothing fits.
     EXPECT_EQ(t->write(data.data(), 960 * kFrame, false), android::WOULD_BLOCK);
+}
+
+// On the stepped clock the sound cards share, a write to a full track waits
+// for the next mixer period of that clock, and what was played is stamped
+// with it.
+TEST_F(Track, BlockedWriteWaitsForTheSteppedClock) {
+    constexpr int64_t kStart = 1000000000;
+    orvhost::hostclock::use_stepped(kStart);
+    sp<AudioTrack> t = make_track();
+    ASSERT_EQ(t->start(), android::NO_ERROR);
+    auto data = counting(960 + 240, 1);
+    EXPECT_EQ(t->write(data.data(), 960 * kFrame), static_cast<ssize_t>(960 * kFrame));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        EXPECT_EQ(t->write(data.data() + 960 * 2, 240 * kFrame), static_cast<ssize_t>(240 * kFrame));
+        done = true;
+    });
+    while (orvhost::hostclock::sleepers() < 1) std::this_thread::yield();
+    EXPECT_EQ(orvhost::hostclock::next_deadline_ns(), kStart + 5000000) << "one 240-frame period";
+    EXPECT_FALSE(done.load());
+    ASSERT_TRUE(orvhost::hostclock::step(100000000));
+    writer.join();
+    EXPECT_EQ(orvhost::hostclock::now_ns(), kStart + 5000000);
+    Played p = played_of(t);
+    ASSERT_FALSE(p.segments.empty());
+    EXPECT_EQ(p.segments[0].mono_ns, kStart + 5000000);
+    EXPECT_EQ(p.frames, 240u);
+    t->stop();
+    orvhost::hostclock::use_real();
 }
 
 // The output runs on while the writer is late: the gap is played as

@@ -16,6 +16,7 @@
 
 #include <audio_utils/format.h>
 #include <log/log.h>
+#include <orvhost/hostclock.h>
 #include <orvhost/hostroot.h>
 
 #include "record.h"
@@ -23,19 +24,9 @@
 
 namespace orvhost::audio::detail {
 
-int64_t mono_now() {
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
-}
+int64_t mono_now() { return orvhost::hostclock::now_ns(); }
 
-void sleep_until(int64_t mono_ns) {
-    struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(mono_ns / 1000000000LL);
-    ts.tv_nsec = static_cast<long>(mono_ns % 1000000000LL);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-    }
-}
+void sleep_until(int64_t mono_ns) { orvhost::hostclock::sleep_until(mono_ns); }
 
 Monitor::Monitor() {
     pthread_mutex_init(&mMutex, nullptr);
@@ -51,10 +42,13 @@ Monitor::~Monitor() {
     pthread_mutex_destroy(&mMutex);
 }
 
-void Monitor::wait_until(int64_t mono_ns) {
+void Monitor::wait_for(int64_t ns) {
+    // Real time whatever the audio clock: this only bounds a wait for a call.
     struct timespec ts;
-    ts.tv_sec = static_cast<time_t>(mono_ns / 1000000000LL);
-    ts.tv_nsec = static_cast<long>(mono_ns % 1000000000LL);
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const int64_t at = static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec + ns;
+    ts.tv_sec = static_cast<time_t>(at / 1000000000LL);
+    ts.tv_nsec = static_cast<long>(at % 1000000000LL);
     pthread_cond_timedwait(&mCond, &mMutex, &ts);
 }
 
@@ -596,6 +590,17 @@ bool played(int id, Played *out) {
     for (const auto &t : g_tracks) {
         if (t->id() == id) {
             t->snapshot(out);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool take_played(int id, Played *out) {
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    for (const auto &t : g_tracks) {
+        if (t->id() == id) {
+            t->snapshot(out, true);
             return true;
         }
     }

@@ -27,6 +27,8 @@ constexpr size_t kTrackMinFrames = 960;
 // 1920 frames = two 20 ms input periods: a record's minimum buffer.
 constexpr size_t kRecordMinFrames = 1920;
 
+// The audio clock: CLOCK_MONOTONIC, or the virtual clock the sound cards
+// share (orvhost/hostclock.h).
 int64_t mono_now();
 void sleep_until(int64_t mono_ns);
 
@@ -37,7 +39,7 @@ public:
     ~Monitor();
     void lock() { pthread_mutex_lock(&mMutex); }
     void unlock() { pthread_mutex_unlock(&mMutex); }
-    void wait_until(int64_t mono_ns);  // called with the lock held
+    void wait_for(int64_t ns);  // real time, called with the lock held
     void broadcast() { pthread_cond_broadcast(&mCond); }
 
 private:

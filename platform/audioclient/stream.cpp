@@ -74,7 +74,7 @@ void Stream::wait_l(bool running) {
         sleep_until(deadline);
         mMon.lock();
     } else {
-        mMon.wait_until(mono_now() + kIdleWaitNs);
+        mMon.wait_for(kIdleWaitNs);
     }
 }
 

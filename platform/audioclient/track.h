@@ -28,7 +28,8 @@ public:
     status_t set_volume(float left, float right);
     // Final accounting when the AudioTrack goes away.
     void close();
-    void snapshot(Played *out);
+    // With `take`, the kept frames are handed over and keeping starts afresh.
+    void snapshot(Played *out, bool take = false);
 
     audio_stream_type_t stream() const { return mStream; }
     uint32_t latency_ms() const;
@@ -54,6 +55,7 @@ private:
 
     // What was played.
     std::vector<uint8_t> mKept;  // reserved at set(): filling it never allocates
+    uint64_t mKeptFirst = 0;     // played-frame index of mKept's first frame
     size_t mKeepBytes = 0;
     std::vector<Segment> mSegments;
     uint64_t mFrames = 0, mUnderrunFrames = 0, mUnderruns = 0, mFlushed = 0;

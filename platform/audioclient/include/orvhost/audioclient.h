@@ -74,7 +74,7 @@ struct Counters {
 Counters counters();
 
 // One stretch of output between a start (or resume) and the next pause/stop:
-// frame `frame` of the played data left the mixer at `mono_ns` (CLOCK_MONOTONIC);
+// frame `frame` of the played data left the mixer at `mono_ns` (the audio clock);
 // later frames of the stretch follow at the track's rate.
 struct Segment {
     uint64_t frame;
@@ -93,12 +93,13 @@ struct Played {
     size_t frame_count = 0;  // the track's buffer
     float volume_left = 1.0f, volume_right = 1.0f;
     std::vector<uint8_t> data;  // frames as the output took them, underruns as silence
+    uint64_t data_first_frame = 0;  // index among the frames played of data's first
     uint64_t frames = 0;        // frames played (may exceed what `data` kept)
     uint64_t underrun_frames = 0;
     uint64_t underruns = 0;       // stretches of underrun silence
     uint64_t flushed_frames = 0;  // dropped by flush()
     std::vector<Segment> segments;
-    int64_t first_frame_ns = -1;  // CLOCK_MONOTONIC time of frame 0, -1 if none yet
+    int64_t first_frame_ns = -1;  // audio-clock time of frame 0, -1 if none yet
     std::string wav_path;
 };
 
@@ -106,6 +107,10 @@ struct Played {
 std::vector<int> track_ids();
 // Brings a live track's output up to now first. False for an unknown id.
 bool played(int id, Played *out);
+// played(), with the kept frames handed over: the track keeps the next
+// keep_ms of output from now on (the WAV file goes on untouched), so a long
+// run can be read in pieces.
+bool take_played(int id, Played *out);
 
 struct Captured {
     int id = 0;
@@ -119,7 +124,7 @@ struct Captured {
     size_t frame_count = 0;
     std::string op_package_name;  // UTF-8
     // Frame n of the input clock (the counting source's counter value n) was
-    // captured at origin_ns + n / rate (CLOCK_MONOTONIC); origin is the first start.
+    // captured at origin_ns + n / rate (the audio clock); origin is the first start.
     int64_t origin_ns = -1;
     int64_t first_frame_index = -1;       // input-clock index of the first frame delivered
     int64_t first_frame_capture_ns = -1;  // when it was captured
@@ -139,7 +144,8 @@ inline uint32_t counting_value(int16_t left, int16_t right) {
            static_cast<uint32_t>(static_cast<uint16_t>(right)) << 16;
 }
 
-// CLOCK_MONOTONIC in ns, the clock every time above is on.
+// The audio clock in ns, the clock every time above is on: CLOCK_MONOTONIC, or
+// the virtual clock the sound cards share (orvhost/hostclock.h).
 int64_t now_ns();
 
 }  // namespace orvhost::audio

@@ -147,10 +147,14 @@ std::string config_path(PcmId pcm);        // .../pcmC1D0c.conf
 std::string card_config_path(unsigned card);  // .../card1.conf
 std::string timing_path(PcmId pcm);        // capture: .../pcmC1D0c.timing; playback: <wav>.timing
 
-// The time base. Real by default (CLOCK_MONOTONIC). The virtual clock stands
-// still until advanced; a call that blocks to a deadline moves it there at
-// once, so a single-threaded test runs minutes of stream in no time.
+// The time base, shared with the audio client (orvhost/hostclock.h). Real by
+// default (CLOCK_MONOTONIC). The virtual clock stands still until advanced;
+// a call that blocks to a deadline moves it there at once, so a
+// single-threaded test runs minutes of stream in no time. The stepped clock
+// makes such a call wait until the test moves the clock past its deadline,
+// for tests where several threads block on it.
 void use_virtual_clock(int64_t start_ns);
+void use_stepped_clock(int64_t start_ns);
 void advance_clock(int64_t ns);
 void use_real_clock();
 int64_t clock_now_ns();
