@@ -276,16 +276,15 @@ TEST_P(PlaybackDriftTest, OutputHearsEveryFrameInOrderWithLossesAndFillsOfTheClo
     // a fast PC's surplus is lost in the gadget's ring once the pool is full.
     EXPECT_EQ(fig.gadget_lost, sink == Sink::kTrack ? 0u : fig.dropped);
     // What the PC played beyond the output went as drops or came as fills,
-    // to what the buffers absorb. The track: a fast PC's surplus waits in
-    // the queue until the overload drop takes all but the newest block (6 at
-    // a time); a slow PC's shortfall first drains the two-block cushion of
-    // the start. The codec: a fast PC's fills the codec's ring, the pool and
-    // the gadget's ring beyond the start threshold; a slow PC's empties the
-    // codec's ring, which restarts at half full.
+    // but for what the buffers took in or gave up on the way: a frame that
+    // waits 1 ms longer at the end than at the start is 48 frames held. So
+    // the difference is at most the spread of the latency, to the block.
+    // (The track's sink holds up to 6 blocks before its overload drop takes
+    // all but the newest; the codec's ring restarts at half full.)
     const double net = static_cast<double>(fig.dropped) - static_cast<double>(fig.fills);
-    double absorbed = ppm > 0 ? 7 * kPeriod : 2 * kPeriod;
-    if (sink == Sink::kSpeaker) absorbed = ppm > 0 ? 3072 + 2 * 8 * kPeriod : 3072 + kPeriod;
-    EXPECT_NEAR(net, fig.clock_difference(), absorbed) << "dropped " << fig.dropped << ", filled " << fig.fills;
+    const double held = (fig.lat_max - fig.lat_min) * kRate / 1000.0;
+    EXPECT_NEAR(net, fig.clock_difference(), held + kPeriod)
+            << "dropped " << fig.dropped << ", filled " << fig.fills << ", latency spread " << held << " frames";
 }
 
 INSTANTIATE_TEST_SUITE_P(PcClock, PlaybackDriftTest,
