@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -42,6 +43,7 @@ constexpr double kTrackLatencyBoundMs = 7 * 4.0 + 20.0 + 5.0 + 4.0;
 constexpr double kSpeakerLatencyBoundMs = 8 * 4.0 + 8 * 4.0 + 128.0 + 4.0;
 
 enum class Sink { kTrack, kSpeaker };
+void PrintTo(Sink s, std::ostream *os) { *os << (s == Sink::kTrack ? "AudioTrack" : "codec"); }
 
 struct Figures {
     double ppm = 0;
