@@ -3,7 +3,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include <orvhost/scoped_root.h>
 
@@ -63,7 +66,9 @@ std::string fmt(const char *f, double v) {
 // The host itself can stop the daemon, as a scenario's injected stall does:
 // on a loaded machine (two cores, a sanitizer build) no thread runs for tens
 // of milliseconds now and then. A timer thread of the simulator that wakes
-// far too late sees such a stall without looking at the daemon's audio.
+// far too late sees such a stall without looking at the daemon's audio. In
+// a virtual machine the hypervisor can also take one CPU away while the
+// timer runs on the other: the kernel counts that time as stolen.
 class HostStallWatch {
 public:
     HostStallWatch() : thread_([this] { watch(); }) {}
@@ -78,14 +83,46 @@ private:
     static constexpr milliseconds kLate{15};
     void watch() {
         bool in_stall = false;
+        std::vector<uint64_t> steal = stolen_ticks();
+        auto steal_read = Clock::now();
         while (!stop_.load()) {
             const auto before = Clock::now();
             std::this_thread::sleep_for(2ms);
-            const bool late = Clock::now() - before >= 2ms + kLate;
+            const auto now = Clock::now();
+            bool late = now - before >= 2ms + kLate;
+            if (now - steal_read >= kStealWindow) {
+                std::vector<uint64_t> next = stolen_ticks();
+                for (size_t cpu = 0; cpu < next.size() && cpu < steal.size(); ++cpu) {
+                    const uint64_t ms = (next[cpu] - steal[cpu]) * static_cast<uint64_t>(tick_ms_);
+                    late = late || ms >= static_cast<uint64_t>(kLate.count());
+                }
+                steal = std::move(next);
+                steal_read = now;
+            }
             if (late && !in_stall) stalls_.fetch_add(1);
             in_stall = late;
         }
     }
+    // Per CPU, the ticks the hypervisor took (the "steal" column of
+    // /proc/stat); empty where the kernel does not count them.
+    static std::vector<uint64_t> stolen_ticks() {
+        std::vector<uint64_t> out;
+        FILE *f = fopen("/proc/stat", "r");
+        if (f == nullptr) return out;
+        char line[512];
+        while (fgets(line, sizeof line, f) != nullptr) {
+            if (strncmp(line, "cpu", 3) != 0 || line[3] < '0' || line[3] > '9') continue;
+            unsigned long long v[8] = {};
+            if (sscanf(line + 3, "%*u %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3], &v[4],
+                       &v[5], &v[6], &v[7]) == 8) {
+                out.push_back(v[7]);
+            }
+        }
+        fclose(f);
+        return out;
+    }
+    static constexpr milliseconds kStealWindow{100};
+    const long tick_ms_ = 1000 / std::max(1L, sysconf(_SC_CLK_TCK));
     std::atomic<bool> stop_{false};
     std::atomic<unsigned> stalls_{0};
     std::thread thread_;
