@@ -23,6 +23,7 @@
 #include <orvhost/vcard.h>
 
 #include "../testing/capture_test_util.h"
+#include "../testing/drift_test_util.h"
 #include "capture.h"
 #include "glass_pc.h"
 
@@ -52,24 +53,6 @@ struct Figures {
     double clock_difference() const { return kRate * ppm / 1e6 * seconds; }
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSoakDivisor = 6;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSoakDivisor = 6;
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-
-int drift_seconds(double ppm) {
-    const bool soak = getenv("UACBRIDGE_DRIFT_SOAK") != nullptr;
-    if (std::abs(ppm) <= 200) return soak ? 3600 / kSoakDivisor : 60;
-    return soak ? 600 / kSoakDivisor : 20;
-}
-
 class CapturePathDriftTest : public CaptureTest, public ::testing::WithParamInterface<double> {
 protected:
     void SetUp() override {
@@ -86,17 +69,10 @@ protected:
         dev_->running.store(false);
         dev_->recorder_running.store(false);
         dev_->notify_state();
-        for (int i = 0; i < 100000 && writer_.running() && !writer_.join(std::chrono::milliseconds(0)); ++i)
-            ASSERT_TRUE(hostclock::step(5 * kMs));
+        EXPECT_TRUE(drifttest::join_on_stepped_clock(&writer_));
         hostclock::use_real();
         CaptureTest::TearDown();
         vc::reset();
-    }
-    bool run_until(int64_t until) {
-        while (hostclock::now_ns() < until) {
-            if (!hostclock::step(std::min<int64_t>(5 * kMs, until - hostclock::now_ns()))) return false;
-        }
-        return true;
     }
     Figures record_for(double ppm, int seconds);
 
@@ -118,8 +94,7 @@ Figures CapturePathDriftTest::record_for(double ppm, int seconds) {
     dev_->notify_state();
     const int64_t t0 = hostclock::now_ns();
 
-    int64_t last = -1;
-    uint64_t pending = 0;
+    drifttest::Heard heard;
     uint64_t frame = 0;  // frames the PC took so far
     uint32_t since_sample = kPeriod;
     auto analyse = [&] {
@@ -129,40 +104,26 @@ Figures CapturePathDriftTest::record_for(double ppm, int seconds) {
         const std::vector<int> ids = audio::record_ids();
         const bool have_origin = !ids.empty() && audio::recorded(ids.back(), &rec) && rec.origin_ns >= 0;
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4, ++frame) {
-            uint16_t lo, hi;
-            memcpy(&lo, &bytes[i], 2);
-            memcpy(&hi, &bytes[i + 2], 2);
-            const uint32_t n = static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 16;
+            const uint32_t n = drifttest::counter_at(bytes, i);
             if (n == 0) {  // silence (and the microphones' frame 0, one frame)
-                if (last >= 0) ++pending;
+                heard.silence();
                 continue;
             }
-            if (last >= 0) {
-                if (n <= last) {
-                    ++fig.backwards;
-                } else {
-                    fig.dropped += n - static_cast<uint64_t>(last) - 1;
-                }
-            }
-            fig.fills += pending;
-            pending = 0;
-            last = n;
-            ++fig.data;
-            if (++since_sample < kPeriod || segs.empty() || !have_origin) continue;
+            heard.value(n);
+            if (++since_sample < kPeriod || !have_origin) continue;
             since_sample = 0;
             // When the PC took it minus when the microphones captured it.
-            const vc::Segment *s = &segs[0];
-            for (const vc::Segment &c : segs) {
-                if (c.first_frame <= frame) s = &c;
-            }
-            const double taken = static_cast<double>(s->start_ns) +
-                                 static_cast<double>(frame - s->first_frame) * 1e9 / (s->rate * (1.0 + s->ppm / 1e6));
+            const double taken = drifttest::segment_time_ns(segs, frame);
             const double captured = static_cast<double>(rec.origin_ns) + n * 1e9 / kRate;
-            fig.latency_ms.push_back((taken - captured) / 1e6);
+            if (taken >= 0) fig.latency_ms.push_back((taken - captured) / 1e6);
         }
+        fig.data = heard.data;
+        fig.fills = heard.fills;
+        fig.dropped = heard.dropped;
+        fig.backwards = heard.backwards;
     };
     for (int s = 1; s <= seconds; ++s) {
-        if (!run_until(t0 + s * 1000 * kMs)) {
+        if (!drifttest::run_clock_until(t0 + s * 1000 * kMs)) {
             ADD_FAILURE() << "a thread never came to rest at " << s << " s";
             break;
         }
@@ -173,13 +134,10 @@ Figures CapturePathDriftTest::record_for(double ppm, int seconds) {
     fig.underrun_frames = vc::counters(kGadget).underrun_frames;
     fig.xruns = vc::counters(kGadget).xruns;
     fig.mic_overruns = audio::counters().overrun_frames;
-    std::vector<double> v = fig.latency_ms;
-    std::sort(v.begin(), v.end());
-    if (!v.empty()) {
-        fig.lat_min = v.front();
-        fig.lat_median = v[v.size() / 2];
-        fig.lat_max = v.back();
-    }
+    const drifttest::LatencySummary lat = drifttest::summarise(fig.latency_ms);
+    fig.lat_min = lat.min;
+    fig.lat_median = lat.median;
+    fig.lat_max = lat.max;
     printf("PC clock %+.0f ppm, %d s: clock difference %+.0f frames; %llu frames dropped, %llu frames of silence "
            "filled, %llu data frames; latency min %.2f ms, median %.2f ms, max %.2f ms; %llu underrun frames, "
            "%llu xruns, %llu frames lost at the microphones, %llu steps back\n",
@@ -193,7 +151,7 @@ Figures CapturePathDriftTest::record_for(double ppm, int seconds) {
 
 TEST_P(CapturePathDriftTest, PcHearsTheMicrophonesInOrderWithLossesAndFillsOfTheClockDifference) {
     const double ppm = GetParam();
-    const Figures fig = record_for(ppm, drift_seconds(ppm));
+    const Figures fig = record_for(ppm, drifttest::drift_seconds(ppm));
     ASSERT_FALSE(fig.latency_ms.empty()) << "nothing was heard";
     EXPECT_EQ(fig.backwards, 0u) << "a frame heard twice or out of order";
     EXPECT_EQ(fig.underrun_frames, 0u);
@@ -216,9 +174,6 @@ TEST_P(CapturePathDriftTest, PcHearsTheMicrophonesInOrderWithLossesAndFillsOfThe
 }
 
 INSTANTIATE_TEST_SUITE_P(PcClock, CapturePathDriftTest, ::testing::Values(+200.0, -200.0, +2000.0, -2000.0),
-                         [](const ::testing::TestParamInfo<double> &i) {
-                             const int ppm = static_cast<int>(i.param);
-                             return std::string(ppm > 0 ? "Fast" : "Slow") + std::to_string(std::abs(ppm)) + "ppm";
-                         });
+                         [](const ::testing::TestParamInfo<double> &i) { return drifttest::ppm_name(i.param); });
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "capture.h"
 #include "../testing/capture_test_util.h"
+#include "../testing/drift_test_util.h"
 #include "glass_pc.h"
 
 namespace {
@@ -580,13 +581,10 @@ protected:
         stop_recording();
         fig.underrun_frames = vc::counters(kGadget).underrun_frames;
         fig.xruns = vc::counters(kGadget).xruns;
-        std::vector<double> v = fig.latency_ms;
-        std::sort(v.begin(), v.end());
-        if (!v.empty()) {
-            fig.lat_min = v.front();
-            fig.lat_median = v[v.size() / 2];
-            fig.lat_max = v.back();
-        }
+        const drifttest::LatencySummary lat = drifttest::summarise(fig.latency_ms);
+        fig.lat_min = lat.min;
+        fig.lat_median = lat.median;
+        fig.lat_max = lat.max;
         printf("PC clock %+.0f ppm, %d s: clock difference %+.0f frames; %llu frames dropped, %llu frames "
                "of silence filled, %llu data frames; latency min %.2f ms, median %.2f ms, max %.2f ms; "
                "%llu underrun frames, %llu xruns, %llu steps back\n",
@@ -599,28 +597,9 @@ protected:
     }
 };
 
-// Sanitized builds run several times slower: a sixth of the soak there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSoakDivisor = 6;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSoakDivisor = 6;
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-
-int drift_seconds(double ppm) {
-    const bool soak = getenv("UACBRIDGE_DRIFT_SOAK") != nullptr;
-    if (std::abs(ppm) <= 200) return soak ? 3600 / kSoakDivisor : 60;
-    return soak ? 600 / kSoakDivisor : 20;
-}
-
 TEST_P(GlassPcDriftTest, PcHearsEveryFrameInOrderWithLossesAndFillsOfTheClockDifference) {
     const double ppm = GetParam();
-    const DriftFigures fig = record_for(ppm, drift_seconds(ppm));
+    const DriftFigures fig = record_for(ppm, drifttest::drift_seconds(ppm));
     EXPECT_EQ(fig.backwards, 0u) << "a frame heard twice or out of order";
     EXPECT_EQ(fig.underrun_frames, 0u);
     EXPECT_EQ(fig.xruns, 0u);
@@ -641,9 +620,6 @@ TEST_P(GlassPcDriftTest, PcHearsEveryFrameInOrderWithLossesAndFillsOfTheClockDif
 }
 
 INSTANTIATE_TEST_SUITE_P(PcClock, GlassPcDriftTest, ::testing::Values(+200.0, -200.0, +2000.0, -2000.0),
-                         [](const ::testing::TestParamInfo<double> &i) {
-                             const int ppm = static_cast<int>(i.param);
-                             return std::string(ppm > 0 ? "Fast" : "Slow") + std::to_string(std::abs(ppm)) + "ppm";
-                         });
+                         [](const ::testing::TestParamInfo<double> &i) { return drifttest::ppm_name(i.param); });
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include <orvhost/hostclock.h>
 #include <orvhost/hostroot.h>
 
+#include "../testing/drift_test_util.h"
 #include "../testing/playback_test_util.h"
 
 namespace {
@@ -48,7 +49,7 @@ void PrintTo(Sink s, std::ostream *os) { *os << (s == Sink::kTrack ? "AudioTrack
 struct Figures {
     double ppm = 0;
     int seconds = 0;
-    uint64_t data = 0, fills = 0, dropped = 0, backwards = 0, leading = 0;
+    uint64_t data = 0, fills = 0, dropped = 0, backwards = 0;
     uint64_t output_underruns = 0, gadget_lost = 0;
     std::vector<double> latency_ms;  // one per block heard
     double lat_min = 0, lat_median = 0, lat_max = 0;
@@ -65,68 +66,30 @@ class Listener {
              HeardAt heard_at) {
         uint64_t frame = first;
         for (size_t i = 0; i + 4 <= bytes.size(); i += 4, ++frame) {
-            uint16_t lo, hi;
-            memcpy(&lo, &bytes[i], 2);
-            memcpy(&hi, &bytes[i + 2], 2);
-            const uint32_t n = static_cast<uint32_t>(lo) | static_cast<uint32_t>(hi) << 16;
+            const uint32_t n = drifttest::counter_at(bytes, i);
             if (n == 0) {  // silence (and the PC's frame 0, one frame)
-                if (last_ < 0) {
-                    ++fig_->leading;
-                } else {
-                    ++pending_;
-                }
+                heard_.silence();
                 continue;
             }
-            if (last_ >= 0) {
-                if (n <= last_) {
-                    ++fig_->backwards;
-                } else {
-                    fig_->dropped += n - static_cast<uint64_t>(last_) - 1;
-                }
-            }
-            fig_->fills += pending_;
-            pending_ = 0;
-            last_ = n;
-            ++fig_->data;
-            if (++since_sample_ < kPeriod || pc.empty()) continue;
+            heard_.value(n);
+            if (++since_sample_ < kPeriod) continue;
             since_sample_ = 0;
             // When the output played it minus when the PC played it.
-            const vcard::Segment *in = &pc[0];
-            for (const vcard::Segment &s : pc) {
-                if (s.first_frame <= n) in = &s;
-            }
-            const double sent = static_cast<double>(in->start_ns) +
-                                static_cast<double>(n - in->first_frame) * 1e9 / (in->rate * (1.0 + in->ppm / 1e6));
+            const double sent = drifttest::segment_time_ns(pc, n);
             const double heard = heard_at(frame);
-            if (heard >= 0) fig_->latency_ms.push_back((heard - sent) / 1e6);
+            if (sent >= 0 && heard >= 0) fig_->latency_ms.push_back((heard - sent) / 1e6);
         }
+        fig_->data = heard_.data;
+        fig_->fills = heard_.fills;
+        fig_->dropped = heard_.dropped;
+        fig_->backwards = heard_.backwards;
     }
 
   private:
     Figures *fig_;
-    int64_t last_ = -1;    // counter of the last data frame heard
-    uint64_t pending_ = 0; // silence since then
+    drifttest::Heard heard_;
     uint32_t since_sample_ = kPeriod;
 };
-
-// Sanitized builds run several times slower: a sixth of the soak there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSoakDivisor = 6;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSoakDivisor = 6;
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-
-int drift_seconds(double ppm) {
-    const bool soak = getenv("UACBRIDGE_DRIFT_SOAK") != nullptr;
-    if (std::abs(ppm) <= 200) return soak ? 3600 / kSoakDivisor : 60;
-    return soak ? 600 / kSoakDivisor : 20;
-}
 
 class PlaybackDriftTest : public CapDeviceTest, public ::testing::WithParamInterface<std::tuple<Sink, double>> {
   protected:
@@ -146,18 +109,9 @@ class PlaybackDriftTest : public CapDeviceTest, public ::testing::WithParamInter
     void TearDown() override {
         // The threads end while the clock still moves for them.
         dormant();
-        for (int i = 0; i < 100000 && reader_.running() && !reader_.join(std::chrono::milliseconds(0)); ++i)
-            ASSERT_TRUE(hostclock::step(5 * kMs));
+        EXPECT_TRUE(drifttest::join_on_stepped_clock(&reader_));
         hostclock::use_real();
         CapDeviceTest::TearDown();
-    }
-
-    // Moves the clock to `until`, step by step; false when a thread spun.
-    bool run_until(int64_t until) {
-        while (hostclock::now_ns() < until) {
-            if (!hostclock::step(std::min<int64_t>(5 * kMs, until - hostclock::now_ns()))) return false;
-        }
-        return true;
     }
 
     Figures play_for(Sink sink, double ppm, int seconds);
@@ -174,7 +128,7 @@ Figures PlaybackDriftTest::play_for(Sink sink, double ppm, int seconds) {
     Audio_Device &d = make_device();
     d.directly_speaker = sink == Sink::kSpeaker ? 1 : 0;
     reader_.start(pc_glass, &d);  // starts the sink
-    EXPECT_TRUE(run_until(kStartNs + 50 * kMs));
+    EXPECT_TRUE(drifttest::run_clock_until(kStartNs + 50 * kMs));
     stream_start();
     const int64_t t0 = hostclock::now_ns();
 
@@ -186,15 +140,7 @@ Figures PlaybackDriftTest::play_for(Sink sink, double ppm, int seconds) {
         if (sink == Sink::kSpeaker) {
             const std::vector<uint8_t> bytes = vcard::take_recorded(speaker);
             const std::vector<vcard::Segment> out = vcard::segments(speaker);
-            listener.add(bytes, speaker_frames, pc, [&](uint64_t f) {
-                const vcard::Segment *s = nullptr;
-                for (const vcard::Segment &c : out) {
-                    if (c.first_frame <= f) s = &c;
-                }
-                return s == nullptr ? -1.0
-                                    : static_cast<double>(s->start_ns) +
-                                              static_cast<double>(f - s->first_frame) * 1e9 / kRate;
-            });
+            listener.add(bytes, speaker_frames, pc, [&](uint64_t f) { return drifttest::segment_time_ns(out, f); });
             speaker_frames += bytes.size() / 4;
             return;
         }
@@ -215,7 +161,7 @@ Figures PlaybackDriftTest::play_for(Sink sink, double ppm, int seconds) {
         });
     };
     for (int s = 1; s <= seconds; ++s) {
-        if (!run_until(t0 + s * 1000 * kMs)) {
+        if (!drifttest::run_clock_until(t0 + s * 1000 * kMs)) {
             ADD_FAILURE() << "a thread never came to rest at " << s << " s";
             break;
         }
@@ -240,13 +186,10 @@ Figures PlaybackDriftTest::play_for(Sink sink, double ppm, int seconds) {
         fig.output_underruns = p.underruns;
     }
 
-    std::vector<double> v = fig.latency_ms;
-    std::sort(v.begin(), v.end());
-    if (!v.empty()) {
-        fig.lat_min = v.front();
-        fig.lat_median = v[v.size() / 2];
-        fig.lat_max = v.back();
-    }
+    const drifttest::LatencySummary lat = drifttest::summarise(fig.latency_ms);
+    fig.lat_min = lat.min;
+    fig.lat_median = lat.median;
+    fig.lat_max = lat.max;
     printf("%s, PC clock %+.0f ppm, %d s: clock difference %+.0f frames; %llu frames dropped, %llu frames of "
            "silence filled, %llu data frames; latency min %.2f ms, median %.2f ms, max %.2f ms; %llu output "
            "underruns, %llu frames lost at the gadget, %llu steps back\n",
@@ -261,7 +204,7 @@ Figures PlaybackDriftTest::play_for(Sink sink, double ppm, int seconds) {
 TEST_P(PlaybackDriftTest, OutputHearsEveryFrameInOrderWithLossesAndFillsOfTheClockDifference) {
     const Sink sink = std::get<0>(GetParam());
     const double ppm = std::get<1>(GetParam());
-    const Figures fig = play_for(sink, ppm, drift_seconds(ppm));
+    const Figures fig = play_for(sink, ppm, drifttest::drift_seconds(ppm));
     ASSERT_FALSE(fig.latency_ms.empty()) << "nothing was heard";
     EXPECT_EQ(fig.backwards, 0u) << "a frame heard twice or out of order";
     EXPECT_GE(fig.lat_min, 0.0);
@@ -293,9 +236,8 @@ INSTANTIATE_TEST_SUITE_P(PcClock, PlaybackDriftTest,
                          ::testing::Combine(::testing::Values(Sink::kTrack, Sink::kSpeaker),
                                             ::testing::Values(+200.0, -200.0, +2000.0, -2000.0)),
                          [](const ::testing::TestParamInfo<std::tuple<Sink, double>> &i) {
-                             const int ppm = static_cast<int>(std::get<1>(i.param));
                              return std::string(std::get<0>(i.param) == Sink::kTrack ? "Track" : "Speaker") +
-                                    (ppm > 0 ? "Fast" : "Slow") + std::to_string(std::abs(ppm)) + "ppm";
+                                    drifttest::ppm_name(std::get<1>(i.param));
                          });
 
 }  // namespace
