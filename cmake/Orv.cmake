@@ -57,6 +57,17 @@ function(orv_add_gtest name)
     endif()
 endfunction()
 
+# orv_add_drift_soak(<name> <test program> <gtest filter>): the program's
+# drift tests at soak length (an hour at +-200 ppm, ten minutes at +-2000
+# ppm), label "soak"; the suite runs the same tests short.
+function(orv_add_drift_soak name program filter)
+    if(NOT TARGET ${program})
+        return()
+    endif()
+    add_test(NAME ${name} COMMAND ${program} --gtest_filter=${filter})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT UACBRIDGE_DRIFT_SOAK=1 LABELS soak TIMEOUT 900)
+endfunction()
+
 # libFuzzer target; built only in the fuzz preset (clang).
 function(orv_add_fuzzer name)
     cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})

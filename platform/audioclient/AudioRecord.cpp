@@ -163,7 +163,7 @@ status_t Record::start() {
     } else if ((injected = injected_start_failure()) != android::NO_ERROR) {
         rc = injected;
     } else if (!mActive) {
-        const int64_t now = mono_now();
+        const int64_t now = audio_now();
         if (!mStartedOnce) {
             mClock.t0 = now;
             mClock.done = 0;
@@ -213,7 +213,7 @@ ssize_t Record::read(void *buffer, size_t bytes, bool blocking) {
     mMon.lock();
     const uint64_t interrupts = mInterrupts;
     while (done < frames) {
-        const int64_t now = mono_now();
+        const int64_t now = audio_now();
         advance_l(now);
         if (mBuffered > 0) {
             if (mFirstReadNs < 0) {
@@ -271,7 +271,7 @@ void Record::write_sidecar_l() {
 
 void Record::snapshot(Captured *out) {
     mMon.lock();
-    advance_l(mono_now());
+    advance_l(audio_now());
     out->id = mId;
     out->alive = !mClosed;
     out->source = mSource;

@@ -169,7 +169,7 @@ status_t Track::start() {
         mState = State::kActive;  // still draining: the output never stopped
     } else {
         mState = State::kActive;
-        mClock.t0 = mono_now();
+        mClock.t0 = audio_now();
         mClock.done = 0;
         mSegmentOpen = false;
         mInUnderrun = false;
@@ -183,7 +183,7 @@ status_t Track::start() {
 void Track::stop() {
     mMon.lock();
     if (mInitStatus == android::NO_ERROR) {
-        advance_l(mono_now());
+        advance_l(audio_now());
         if (mState == State::kActive) {
             mState = mQueued > 0 ? State::kStopping : State::kIdle;
         } else if (mState == State::kPaused) {
@@ -201,7 +201,7 @@ void Track::stop() {
 void Track::pause() {
     mMon.lock();
     if (mState == State::kActive) {
-        advance_l(mono_now());
+        advance_l(audio_now());
         mState = State::kPaused;
         mSegmentOpen = false;
         mInterrupts++;
@@ -215,7 +215,7 @@ void Track::pause() {
 void Track::flush() {
     mMon.lock();
     if (mState != State::kActive) {
-        advance_l(mono_now());
+        advance_l(audio_now());
         mFlushed += mQueued;
         mQueued = 0;
         mHead = 0;
@@ -245,7 +245,7 @@ ssize_t Track::write(const void *buffer, size_t bytes, bool blocking) {
     mMon.lock();
     const uint64_t interrupts = mInterrupts;
     while (done < frames) {
-        advance_l(mono_now());
+        advance_l(audio_now());
         const size_t space = mCapacity - mQueued;
         if (space > 0) {
             size_t n = std::min(space, frames - done);
@@ -284,7 +284,7 @@ status_t Track::set_volume(float left, float right) {
 
 void Track::close() {
     mMon.lock();
-    advance_l(mono_now());
+    advance_l(audio_now());
     mClosed = true;
     mState = State::kIdle;
     mWav.close();
@@ -312,7 +312,7 @@ void Track::write_sidecar_l() {
 
 void Track::snapshot(Played *out, bool take) {
     mMon.lock();
-    advance_l(mono_now());
+    advance_l(audio_now());
     mWav.flush();
     out->id = mId;
     out->alive = !mClosed;

@@ -24,9 +24,9 @@
 
 namespace orvhost::audio::detail {
 
-int64_t mono_now() { return orvhost::hostclock::now_ns(); }
+int64_t audio_now() { return orvhost::hostclock::now_ns(); }
 
-void sleep_until(int64_t mono_ns) { orvhost::hostclock::sleep_until(mono_ns); }
+void sleep_until(int64_t deadline_ns) { orvhost::hostclock::sleep_until(deadline_ns); }
 
 Monitor::Monitor() {
     pthread_mutex_init(&mMutex, nullptr);
@@ -537,6 +537,11 @@ void set_source(const Source &source) {
     g_settings.source = source;
 }
 
+void set_track_wav(bool on) {
+    std::lock_guard<std::mutex> lock(g_settings_mutex);
+    g_settings.wav = on;
+}
+
 void set_track_keep_ms(uint32_t ms) {
     std::lock_guard<std::mutex> lock(g_settings_mutex);
     g_settings.keep_ms = ms;
@@ -625,7 +630,7 @@ bool recorded(int id, Captured *out) {
     return false;
 }
 
-int64_t now_ns() { return mono_now(); }
+int64_t now_ns() { return audio_now(); }
 
 }  // namespace orvhost::audio
 

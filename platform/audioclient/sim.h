@@ -29,8 +29,8 @@ constexpr size_t kRecordMinFrames = 1920;
 
 // The audio clock: CLOCK_MONOTONIC, or the virtual clock the sound cards
 // share (orvhost/hostclock.h).
-int64_t mono_now();
-void sleep_until(int64_t mono_ns);
+int64_t audio_now();
+void sleep_until(int64_t deadline_ns);
 
 // Mutex and condition variable on CLOCK_MONOTONIC; every wait is bounded.
 class Monitor {

@@ -1,5 +1,6 @@
 #include "orvhost/hostclock.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace orvhost::hostclock {
@@ -101,59 +103,18 @@ ClockSleepers clock_sleepers() {
     return out;
 }
 
-// The driver reads every thread's state many times a second: the task
-// folder and each thread's stat file stay open and are read again from the
-// start. Under g_proc_mutex.
-pthread_mutex_t g_proc_mutex = PTHREAD_MUTEX_INITIALIZER;
-int g_task_dir = -1;
-struct StatFile {
-    pid_t tid;
-    int fd;
-};
-StatFile g_stat[kSlots];
-int g_stat_count = 0;
-
-int stat_fd_l(pid_t tid) {
-    for (int i = 0; i < g_stat_count; ++i) {
-        if (g_stat[i].tid == tid) return g_stat[i].fd;
-    }
+// The task state letter from /proc/self/task/<tid>/stat: the field after the
+// name, which is in parentheses and may hold anything but ends at the last
+// ')'. 'X' when the thread has gone.
+char task_state(pid_t tid) {
     char path[64];
     snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
     const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || g_stat_count == kSlots) return fd;  // kept only while there is room
-    g_stat[g_stat_count++] = {tid, fd};
-    return fd;
-}
-
-void forget_stat_l(pid_t tid) {
-    for (int i = 0; i < g_stat_count; ++i) {
-        if (g_stat[i].tid == tid) {
-            close(g_stat[i].fd);
-            g_stat[i] = g_stat[--g_stat_count];
-            return;
-        }
-    }
-}
-
-// The task state letter from /proc/self/task/<tid>/stat: the field after the
-// name, which is in parentheses and may hold anything but ends at the last ')'.
-char task_state_l(pid_t tid) {
-    const int fd = stat_fd_l(tid);
-    if (fd < 0) return 'X';  // gone
+    if (fd < 0) return 'X';
     char buf[512];
-    const ssize_t n = pread(fd, buf, sizeof buf - 1, 0);
-    const bool cached = g_stat_count > 0 && g_stat[g_stat_count - 1].fd == fd;
-    bool kept = cached;
-    for (int i = 0; i < g_stat_count && !kept; ++i) kept = g_stat[i].fd == fd;
-    if (n <= 0) {
-        if (kept) {
-            forget_stat_l(tid);
-        } else {
-            close(fd);
-        }
-        return 'X';
-    }
-    if (!kept) close(fd);
+    const ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) return 'X';
     buf[n] = '\0';
     const char *paren = strrchr(buf, ')');
     return paren != nullptr && paren[1] == ' ' ? paren[2] : '?';
@@ -165,38 +126,21 @@ bool others_waiting_once() {
     const ClockSleepers sleepers = clock_sleepers();
     if (sleepers.one_due) return false;
     const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
-    pthread_mutex_lock(&g_proc_mutex);
-    if (g_task_dir < 0) g_task_dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    bool rest = g_task_dir >= 0 && lseek(g_task_dir, 0, SEEK_SET) == 0;
-    alignas(8) char buf[4096];
+    DIR *dir = opendir("/proc/self/task");
+    if (dir == nullptr) return false;
+    bool rest = true;
     while (rest) {
-        const long n = syscall(SYS_getdents64, g_task_dir, buf, sizeof buf);
-        if (n <= 0) {
-            rest = n == 0;
-            break;
-        }
-        for (long off = 0; off < n && rest;) {
-            struct Entry {
-                uint64_t ino;
-                int64_t off;
-                unsigned short reclen;
-                unsigned char type;
-                char name[1];
-            };
-            const Entry *e = reinterpret_cast<const Entry *>(buf + off);
-            off += e->reclen;
-            if (e->name[0] < '0' || e->name[0] > '9') continue;
-            const pid_t tid = static_cast<pid_t>(atoi(e->name));
-            if (tid == self) continue;
-            bool on_clock = false;
-            for (int i = 0; i < sleepers.count && !on_clock; ++i) on_clock = sleepers.tid[i] == tid;
-            if (on_clock) continue;
-            const char st = task_state_l(tid);
-            rest = st == 'S' || st == 'X' || st == 'Z';
-        }
-        if (!rest) break;
+        const struct dirent *e = readdir(dir);
+        if (e == nullptr) break;
+        if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+        const pid_t tid = static_cast<pid_t>(atoi(e->d_name));
+        if (tid == self) continue;
+        const pid_t *end = sleepers.tid + sleepers.count;
+        if (std::find(sleepers.tid, end, tid) != end) continue;
+        const char st = task_state(tid);
+        rest = st == 'S' || st == 'X' || st == 'Z';
     }
-    pthread_mutex_unlock(&g_proc_mutex);
+    closedir(dir);
     return rest;
 }
 

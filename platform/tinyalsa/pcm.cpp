@@ -19,13 +19,13 @@
 #include <string>
 #include <vector>
 
+#include <orvhost/hostclock.h>
 #include <tinyalsa/asoundlib.h>
 
 #include "cards.h"
 #include "orvhost/hostroot.h"
 #include "far_side.h"
 #include "params.h"
-#include "vclock.h"
 
 using namespace vcard_internal;
 
@@ -307,7 +307,7 @@ int transfer(struct pcm *p, uint8_t *data, unsigned int bytes) {
     if (take_transfer_fault(p->node, &err)) return fail(err);
     uint64_t left = bytes / p->frame_bytes;
     for (;;) {
-        const int64_t now = clock_now_ns();
+        const int64_t now = orvhost::hostclock::now_ns();
         update_l(p, now);
         if (!p->lib_running && p->state != State::kDisconnected) {
             // As the library does: prepare (which also resumes) and, for capture, start.
@@ -356,7 +356,7 @@ int transfer(struct pcm *p, uint8_t *data, unsigned int bytes) {
         const uint64_t target = left < p->avail_min ? left : p->avail_min;
         const int64_t wake = time_for_avail_l(p, target, now);
         lock.unlock();
-        clock_sleep_until(wake);
+        orvhost::hostclock::sleep_until(wake);
         lock.lock();
     }
 }
@@ -474,7 +474,7 @@ int pcm_close(struct pcm *pcm) {
     }
     if (pcm->ready) {
         std::lock_guard<std::mutex> lock(pcm->mu);
-        advance_l(pcm, clock_now_ns());  // what was played until now is recorded
+        advance_l(pcm, orvhost::hostclock::now_ns());  // what was played until now is recorded
         std::lock_guard<std::mutex> node_lock(pcm->node->mu);
         pcm->node->busy = false;
     }
@@ -511,7 +511,7 @@ int pcm_write(struct pcm *pcm, const void *data, unsigned int count) {
 int pcm_wait(struct pcm *pcm, int timeout) {
     if (pcm == nullptr || !pcm->ready) return -EBADF;
     std::unique_lock<std::mutex> lock(pcm->mu);
-    int64_t now = clock_now_ns();
+    int64_t now = orvhost::hostclock::now_ns();
     const int64_t deadline = timeout < 0 ? INT64_MAX : now + static_cast<int64_t>(timeout) * 1000000;
     for (;;) {
         update_l(pcm, now);
@@ -534,20 +534,20 @@ int pcm_wait(struct pcm *pcm, int timeout) {
         if (now >= deadline) return 0;
         if (wake - now > kLongestSleepNs) wake = now + kLongestSleepNs;
         lock.unlock();
-        clock_sleep_until(wake);
+        orvhost::hostclock::sleep_until(wake);
         lock.lock();
-        now = clock_now_ns();
+        now = orvhost::hostclock::now_ns();
     }
 }
 
 int pcm_get_htimestamp(struct pcm *pcm, unsigned int *avail, struct timespec *tstamp) {
     if (pcm == nullptr || !pcm->ready) return -1;
     std::lock_guard<std::mutex> lock(pcm->mu);
-    update_l(pcm, clock_now_ns());
+    update_l(pcm, orvhost::hostclock::now_ns());
     if (pcm->state != State::kRunning) return -1;
     const uint64_t frames = avail_l(pcm);
     int64_t t = pcm->hw_time;
-    if (!(pcm->flags & PCM_MONOTONIC)) t += clock_realtime_offset_ns();
+    if (!(pcm->flags & PCM_MONOTONIC)) t += orvhost::hostclock::realtime_offset_ns();
     if (avail != nullptr) *avail = frames > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(frames);
     if (tstamp != nullptr) {
         tstamp->tv_sec = static_cast<time_t>(t / 1000000000);

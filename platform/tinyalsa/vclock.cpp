@@ -1,16 +1,7 @@
-#include "vclock.h"
-
+// The cards' time base is the host's audio clock, shared with the audio client.
 #include <orvhost/hostclock.h>
 
 #include "orvhost/vcard.h"
-
-namespace vcard_internal {
-
-int64_t clock_now_ns() { return orvhost::hostclock::now_ns(); }
-void clock_sleep_until(int64_t deadline_ns) { orvhost::hostclock::sleep_until(deadline_ns); }
-int64_t clock_realtime_offset_ns() { return orvhost::hostclock::realtime_offset_ns(); }
-
-}  // namespace vcard_internal
 
 namespace orvhost::vcard {
 

@@ -10,24 +10,15 @@
 #include <sstream>
 #include <string>
 
+#include <orvhost/sanitized_build.h>
+
 #include "devicesim.h"
 #include "svg_reader.h"
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define DEVICESIM_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define DEVICESIM_SANITIZED 1
-#endif
-#endif
-#ifdef DEVICESIM_SANITIZED
-// The programs run several times slower: shorter runs keep the suite fast.
-constexpr double kScale = 0.6;
-#else
-constexpr double kScale = 1.0;
-#endif
+// Sanitized programs run several times slower: shorter runs keep the suite fast.
+constexpr double kScale = orvhost::kSanitizedBuild ? 0.6 : 1.0;
 // The suite runs beside other tests on a busy machine, and a starved real-time
 // path drops frames (the device's own answer to a late consumer, not a fault);
 // repeats, missing audio and wrong DSP-side answers still fail.

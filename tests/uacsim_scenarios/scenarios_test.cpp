@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <orvhost/sanitized_build.h>
+
 #include "playback_measure.h"
 #include "scenario.h"
 #include "sim_files.h"
@@ -12,17 +14,7 @@
 namespace {
 
 // Sanitized daemons run several times slower: shorter streams there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr double kScale = 0.5;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr double kScale = 0.5;
-#else
-constexpr double kScale = 1.0;
-#endif
-#else
-constexpr double kScale = 1.0;
-#endif
+constexpr double kScale = orvhost::kSanitizedBuild ? 0.5 : 1.0;
 
 uacsim::Report run(const std::string &scenario, double seconds, double ppm = 0, int cycles = 200) {
     uacsim::SimOptions o = uacsim::default_options();

@@ -11,6 +11,7 @@
 #include <orvhost/binder.h>
 
 #include "devicesim.h"
+#include "parcel_text.h"
 
 namespace devicesim {
 
@@ -26,16 +27,6 @@ constexpr int32_t kTableEntries = 64;  // what the library's table holds
 const int32_t kScalars[4] = {11, 12, 13, 14};
 constexpr float kA5 = 1.5f;
 constexpr float kTail = 0.25f;
-
-std::string hex(const std::vector<uint8_t> &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
 
 void put32(std::vector<uint8_t> *t, size_t off, const void *v) { memcpy(&(*t)[off], v, 4); }
 
@@ -91,7 +82,7 @@ void camera_send(Run *r) {
         head_positions(count, &request, &table);
         c.what = "head positions, count " + std::to_string(count);
         c.kind = "headpos";
-        c.expected = count <= kTableEntries ? hex(table) : "";
+        c.expected = count <= kTableEntries ? orvhost::hex_bytes(table) : "";
         c.status = dsp->transact(2, request, &reply);
         c.t_ns = mono_ns();
         r->camera.push_back(c);
@@ -110,7 +101,7 @@ void camera_send(Run *r) {
         request.writeFloat(kA5);
         c.what = "frame position 99 199 299 399 499 599";
         c.kind = "framepos";
-        c.expected = hex(record);
+        c.expected = orvhost::hex_bytes(record);
         c.status = dsp->transact(3, request, &reply);
         c.t_ns = mono_ns();
         r->camera.push_back(c);

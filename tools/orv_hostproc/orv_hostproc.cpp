@@ -23,6 +23,7 @@
 #include "orvhost/netlink.h"
 #include "orvhost/qelvo.h"
 #include "orvhost/vorthclient.h"
+#include "parcel_text.h"
 
 namespace {
 
@@ -374,23 +375,12 @@ int host_callback(int type, int value) {
     return value;
 }
 
-std::string hex(const std::vector<uint8_t> &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 void print_positions() {
     auto print = [](const char *what, const std::vector<orvhost::qelvo::PositionCall> &calls) {
         for (size_t i = 0; i < calls.size(); ++i) {
             const auto &c = calls[i];
             printf("  %s %zu: %d %d %d %d %g %zu bytes %s\n", what, i + 1, c.a1, c.a2, c.a3, c.a4,
-                   static_cast<double>(c.a5), c.record.size(), hex(c.record).c_str());
+                   static_cast<double>(c.a5), c.record.size(), orvhost::hex_bytes(c.record).c_str());
         }
     };
     print("headpos", orvhost::qelvo::headpos_calls());

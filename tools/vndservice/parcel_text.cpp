@@ -50,4 +50,15 @@ std::string parcel_text(const uint8_t *data, size_t size) {
     return out + ")";
 }
 
+std::string hex_bytes(const std::vector<uint8_t> &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
+    }
+    return out;
+}
+
 }  // namespace orvhost

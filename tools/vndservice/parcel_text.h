@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <vector>
 
 namespace orvhost {
 
@@ -14,5 +15,10 @@ namespace orvhost {
 // nothing: "Parcel(NULL)". A word is 4 bytes read little-endian; characters
 // outside printable ASCII show as '.'.
 std::string parcel_text(const uint8_t *data, size_t size);
+
+// The bytes as two lowercase hex digits each, without separators: how the
+// host-process stand-in prints a table the DSP library received, and how
+// the tools that check it write what they expect.
+std::string hex_bytes(const std::vector<uint8_t> &bytes);
 
 }  // namespace orvhost

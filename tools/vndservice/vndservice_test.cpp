@@ -169,16 +169,6 @@ struct HeadPositions {
     }
 };
 
-std::string hex(const std::vector<uint8_t> &bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (uint8_t b : bytes) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 15];
-    }
-    return out;
-}
-
 class DspServiceRemote : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ProcessState::initWithDriver("/dev/vndbinder"); }
@@ -242,7 +232,7 @@ TEST_F(DspServiceRemote, PositionsArriveByteForByte) {
         HeadPositions h(count);
         Parcel reply;
         ASSERT_EQ(mService->transact(2, h.request, &reply), NO_ERROR) << count;
-        if (count <= 64) expected.push_back(hex(h.table));
+        if (count <= 64) expected.push_back(orvhost::hex_bytes(h.table));
     }
     Parcel d3, r3;
     d3.writeInt32(0);
@@ -267,7 +257,7 @@ TEST_F(DspServiceRemote, PositionsArriveByteForByte) {
         const int32_t v = p * 100;
         memcpy(&frame[4 * (p - 1)], &v, 4);
     }
-    EXPECT_NE(out.find("framepos 1: 1 2 3 4 0.75 24 bytes " + hex(frame)), std::string::npos) << out;
+    EXPECT_NE(out.find("framepos 1: 1 2 3 4 0.75 24 bytes " + orvhost::hex_bytes(frame)), std::string::npos) << out;
 }
 
 TEST_F(DspServiceRemote, VndserviceListChecksAndCalls) {

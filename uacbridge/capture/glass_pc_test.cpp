@@ -533,39 +533,31 @@ protected:
         const uint32_t first = next_;
         start();
         start_recording();
-        uint64_t frame = 0;       // frames the PC heard so far
-        int64_t last = -1;        // counter of the last data frame
+        uint64_t frame = 0;  // frames the PC heard so far
+        drifttest::Heard heard;
         uint32_t since_sample = kPeriod;
         auto analyse = [&] {
             recorded();  // brings the far side up to now
             const std::vector<uint8_t> bytes = vc::take_recorded(kGadget);
             const std::vector<vc::Segment> segs = vc::segments(kGadget);
             for (size_t i = 0; i + 4 <= bytes.size(); i += 4, ++frame) {
-                uint16_t l, r;
-                memcpy(&l, &bytes[i], 2);
-                memcpy(&r, &bytes[i + 2], 2);
-                const uint32_t n = static_cast<uint32_t>(l) | static_cast<uint32_t>(r) << 16;
+                const uint32_t n = drifttest::counter_at(bytes, i);
                 if (n < first) {  // silence: the pattern starts at `first`
-                    if (last >= 0) ++fig.silence_frames;
+                    heard.silence();
                     continue;
                 }
-                if (last >= 0 && n > last + 1) fig.dropped_frames += n - last - 1;
-                if (last >= 0 && n <= last) ++fig.backwards;
-                last = n;
-                ++fig.data_frames;
+                heard.value(n);
                 if (++since_sample < kPeriod || segs.empty()) continue;
                 since_sample = 0;
                 // When the PC took it minus when the device captured it.
-                const vc::Segment *s = &segs[0];
-                for (const vc::Segment &c : segs) {
-                    if (c.first_frame <= frame) s = &c;
-                }
-                const double played = static_cast<double>(s->start_ns) +
-                                      static_cast<double>(frame - s->first_frame) * 1e9 /
-                                              (s->rate * (1.0 + s->ppm / 1e6));
+                const double played = drifttest::segment_time_ns(segs, frame);
                 const double captured = static_cast<double>(t0) + (n - first) * 1e9 / 48000.0;
                 fig.latency_ms.push_back((played - captured) / 1e6);
             }
+            fig.data_frames = heard.data;
+            fig.silence_frames = heard.fills;
+            fig.dropped_frames = heard.dropped;
+            fig.backwards = heard.backwards;
         };
         const int blocks = seconds * 100;
         for (int k = 1; k <= blocks; ++k) {

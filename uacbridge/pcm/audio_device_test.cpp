@@ -8,14 +8,9 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ORV_SANITIZED_HEAP 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ORV_SANITIZED_HEAP 1
-#endif
-#endif
-#if ORV_SANITIZED_HEAP
+#include <orvhost/sanitized_build.h>
+
+#if ORV_SANITIZED_BUILD
 // The sanitizer runtime's allocator (not every compiler ships its header).
 extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
 #else
@@ -29,7 +24,7 @@ namespace {
 
 // Bytes the program's heap holds now.
 size_t heap_in_use() {
-#if ORV_SANITIZED_HEAP
+#if ORV_SANITIZED_BUILD
     return __sanitizer_get_current_allocated_bytes();
 #else
     const struct mallinfo2 m = mallinfo2();

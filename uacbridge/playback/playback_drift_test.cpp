@@ -10,18 +10,15 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include <orvhost/hostclock.h>
-#include <orvhost/hostroot.h>
 
 #include "../testing/drift_test_util.h"
 #include "../testing/playback_test_util.h"
@@ -100,10 +97,7 @@ class PlaybackDriftTest : public CapDeviceTest, public ::testing::WithParamInter
         ASSERT_TRUE(vcard::set_source(vcard::capture_pcm(1), src));
         // An hour of track output is read in pieces; no WAV files.
         audio::set_track_keep_ms(15000);
-        const std::string dir = orvhost::host_root() + "/sim";
-        mkdir(dir.c_str(), 0755);
-        mkdir((dir + "/audio").c_str(), 0755);
-        std::ofstream(dir + "/audio/audio.conf") << "track.wav 0\n";
+        audio::set_track_wav(false);
         hostclock::use_stepped(kStartNs);
     }
     void TearDown() override {

@@ -15,23 +15,14 @@
 #include <vector>
 
 #include <orvhost/hostclock.h>
+#include <orvhost/sanitized_build.h>
 #include <orvhost/vcard.h>
 
 #include "product_thread.h"
 
 namespace drifttest {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kSoakDivisor = 6;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kSoakDivisor = 6;
-#else
-constexpr int kSoakDivisor = 1;
-#endif
-#else
-constexpr int kSoakDivisor = 1;
-#endif
+constexpr int kSoakDivisor = orvhost::kSanitizedBuild ? 6 : 1;
 
 inline int drift_seconds(double ppm) {
     const bool soak = getenv("UACBRIDGE_DRIFT_SOAK") != nullptr;

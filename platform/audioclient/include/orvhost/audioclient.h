@@ -56,6 +56,8 @@ void set_source(const Source &source);
 // What the tracks keep in memory (the WAV file under the host root keeps it
 // all up to its cap). Default 60 s per track.
 void set_track_keep_ms(uint32_t ms);
+// Whether tracks set up from now on write their WAV file (default on).
+void set_track_wav(bool on);
 
 // Settings, counters and the history of tracks and records back to their
 // start (live objects keep running; their records stay reachable).
